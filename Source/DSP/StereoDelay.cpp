@@ -1,0 +1,129 @@
+#include "StereoDelay.h"
+
+#include <cmath>
+
+namespace nuvar
+{
+namespace
+{
+float limitTime (float ms) noexcept
+{
+    if (ms < 1.0f)
+        return 1.0f;
+    return ms > StereoDelay::maxTimeMs ? StereoDelay::maxTimeMs : ms;
+}
+
+// Keeps a runaway loop (feedback above 100 %) finite: levels up to full scale
+// pass untouched; above it the level bends smoothly towards twice full scale.
+// A non-finite value (only possible from a faulty input) becomes silence.
+inline float boundLoop (float x) noexcept
+{
+    const float magnitude = std::abs (x);
+    if (magnitude <= 1.0f)
+        return x;
+    if (! std::isfinite (x))
+        return 0.0f;
+    return std::copysign (1.0f + std::tanh (magnitude - 1.0f), x);
+}
+
+float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+} // namespace
+
+void StereoDelay::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const int largestDelay = (int) (2.0 * sampleRate);
+    lineL.prepare (largestDelay);
+    lineR.prepare (largestDelay);
+
+    timeMs = finiteOr (timeMs, 375.0f);
+    timeRMs = finiteOr (timeRMs, 250.0f);
+    feedback = finiteOr (feedback, 0.35f);
+    lowCutHz = finiteOr (lowCutHz, 150.0f);
+    highCutHz = finiteOr (highCutHz, 8000.0f);
+
+    targetL = std::max (2.0f, limitTime (timeMs) * 0.001f * (float) sampleRate);
+    targetR = pingPong ? std::max (2.0f, limitTime (timeRMs) * 0.001f * (float) sampleRate) : targetL;
+    lpCoef = onePoleCoefficient (highCutHz, sampleRate);
+    hpCoef = onePoleCoefficient (lowCutHz, sampleRate);
+    currentL = targetL;
+    currentR = targetR;
+    startAtTargets = true;
+    reset();
+}
+
+void StereoDelay::reset() noexcept
+{
+    lineL.clear();
+    lineR.clear();
+    lpL = hpL = lpR = hpR = 0.0f;
+}
+
+void StereoDelay::updateSettings (const Parameters& p, double bpm) noexcept
+{
+    if (p.sync)
+    {
+        timeMs = syncedTimeMs (p.division, bpm);
+        timeRMs = syncedTimeMs (p.divisionR, bpm);
+    }
+    else
+    {
+        timeMs = p.timeMs;
+        timeRMs = p.timeRMs;
+    }
+    feedback = p.feedbackPercent / 100.0f;
+    lowCutHz = p.lowCutHz;
+    highCutHz = p.highCutHz;
+    pingPong = p.pingPong;
+
+    targetL = std::max (2.0f, limitTime (timeMs) * 0.001f * (float) sampleRate);
+    targetR = pingPong ? std::max (2.0f, limitTime (timeRMs) * 0.001f * (float) sampleRate) : targetL;
+    lpCoef = onePoleCoefficient (highCutHz, sampleRate);
+    hpCoef = onePoleCoefficient (lowCutHz, sampleRate);
+}
+
+void StereoDelay::process (float* left, float* right, int numSamples, const Parameters& parameters, double bpm) noexcept
+{
+    updateSettings (parameters, bpm);
+    if (startAtTargets)
+    {
+        // Lines are empty after prepare: begin at the block's own times rather
+        // than gliding from the defaults.
+        currentL = targetL;
+        currentR = targetR;
+        startAtTargets = false;
+    }
+    const float g = std::clamp (feedback, 0.0f, 1.1f);
+    const double k = std::min (1.0, 1.0 / (0.05 * sampleRate));
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        currentL += (targetL - currentL) * k;
+        currentR += (targetR - currentR) * k;
+
+        const float tapL = lineL.read ((float) currentL);
+        const float tapR = lineR.read ((float) currentR);
+
+        lpL += lpCoef * (tapL - lpL);
+        hpL += hpCoef * (lpL - hpL);
+        const float yL = lpL - hpL;
+        lpR += lpCoef * (tapR - lpR);
+        hpR += hpCoef * (lpR - hpR);
+        const float yR = lpR - hpR;
+
+        const float inL = left[i], inR = right[i];
+        if (pingPong)
+        {
+            lineL.write (boundLoop (yR * g + 0.5f * (inL + inR)));
+            lineR.write (boundLoop (yL * g));
+        }
+        else
+        {
+            lineL.write (boundLoop (inL + yL * g));
+            lineR.write (boundLoop (inR + yR * g));
+        }
+        left[i] = yL;
+        right[i] = yR;
+    }
+}
+} // namespace nuvar

@@ -1,0 +1,605 @@
+#include "PluginProcessor.h"
+
+#include "ParameterLayout.h"
+
+#include <cmath>
+
+juce::AudioProcessor::BusesProperties HalcyneAudioProcessor::makeBusesProperties()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+        .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false);
+}
+
+void HalcyneAudioProcessor::sortParamChildrenIntoHostOrder (juce::ValueTree& state)
+{
+    // The framework creates the "PARAM" children in identifier order; keep them
+    // in host index order, the order saved states and presets are written in.
+    int nextIndex = 0;
+    for (const auto id : nuvar::params::ids)
+    {
+        const auto child = state.getChildWithProperty ("id", juce::String (id.data(), id.size()));
+        if (! child.isValid())
+            continue;
+        const int current = state.indexOf (child);
+        if (current != nextIndex)
+            state.moveChild (current, nextIndex, nullptr);
+        ++nextIndex;
+    }
+}
+
+namespace
+{
+bool isMonoOrStereo (const juce::AudioChannelSet& set)
+{
+    return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+}
+} // namespace
+
+HalcyneAudioProcessor::HalcyneAudioProcessor()
+    : juce::AudioProcessor (makeBusesProperties()),
+      apvts (*this, nullptr, "PARAMS", nuvar::createParameterLayout())
+{
+    sortParamChildrenIntoHostOrder (apvts.state);
+
+    for (int i = 0; i < nuvar::params::count; ++i)
+    {
+        const juce::String id (nuvar::params::ids[(size_t) i].data(), nuvar::params::ids[(size_t) i].size());
+        paramValues[(size_t) i] = apvts.getRawParameterValue (id);
+
+        float fallback = 0.0f; // switches fall back to off, choices to their first entry
+        auto* parameter = apvts.getParameter (id);
+        if (dynamic_cast<juce::AudioParameterFloat*> (parameter) != nullptr)
+            fallback = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        paramFallbacks[(size_t) i] = fallback;
+    }
+
+    startTimer (40);
+}
+
+HalcyneAudioProcessor::~HalcyneAudioProcessor()
+{
+    stopTimer();
+}
+
+float HalcyneAudioProcessor::readParam (nuvar::params::Index index) const noexcept
+{
+    if (const auto* value = paramValues[(size_t) index])
+    {
+        const float v = value->load (std::memory_order_relaxed);
+        if (std::isfinite (v))
+            return v;
+    }
+    return paramFallbacks[(size_t) index];
+}
+
+//==============================================================================
+bool HalcyneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainOut = layouts.getMainOutputChannelSet();
+    const auto mainIn = layouts.getMainInputChannelSet();
+
+    if (! isMonoOrStereo (mainOut) || ! isMonoOrStereo (mainIn))
+        return false;
+    if (mainIn.size() > mainOut.size())
+        return false;
+    if (layouts.inputBuses.size() < 2)
+        return true;
+
+    const auto& sidechain = layouts.inputBuses.getReference (1);
+    return sidechain.isDisabled() || isMonoOrStereo (sidechain);
+}
+
+//==============================================================================
+namespace
+{
+float decibelsToGain (float db) noexcept { return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f); }
+
+float gainToMeterDb (float linear) noexcept
+{
+    return linear > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (linear)) : -100.0f;
+}
+
+// A faulty upstream plug-in must not poison the tails and feedback loops:
+// non-finite input samples are taken as silence.
+inline float finiteOrSilence (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+float coefficientForMs (float ms, double fs) noexcept
+{
+    return (float) (1.0 - std::exp (-1.0 / std::max (1.0, (double) ms * 0.001 * fs)));
+}
+} // namespace
+
+void HalcyneAudioProcessor::readAllParams (ParamSnapshot& values) const noexcept
+{
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = readParam ((nuvar::params::Index) i);
+}
+
+double HalcyneAudioProcessor::currentTempo() const
+{
+    if (auto* hostPlayHead = getPlayHead())
+        if (auto position = hostPlayHead->getPosition())
+            if (auto bpm = position->getBpm())
+                if (std::isfinite (*bpm))
+                    return *bpm;
+    return 120.0;
+}
+
+void HalcyneAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    using namespace nuvar::params;
+    sampleRate = newSampleRate;
+    blockSize = juce::jmax (1, samplesPerBlock);
+
+    stereoDelay.prepare (sampleRate);
+
+    preDelayL.prepare ((int) (0.3 * sampleRate));
+    preDelayR.prepare ((int) (0.3 * sampleRate));
+    lookaheadL.prepare ((int) (0.03 * sampleRate));
+    lookaheadR.prepare ((int) (0.03 * sampleRate));
+    for (auto* buffer : { &dryBuffer, &sendBuffer, &reverbBus, &delayBus, &wetBus })
+        buffer->setSize (2, blockSize, false, true, false);
+    for (auto* vector : { &detectorMono, &wetGain, &sendGain, &detectorListen })
+        vector->assign ((size_t) blockSize, 0.0f);
+
+    const int rampLength = (int) std::lround (0.02 * sampleRate);
+    const std::pair<LinearSmoother*, float> smoothers[] = {
+        { &mixSmoothed, readParam (mix) / 100.0f },
+        { &wetLevelSmoothed, decibelsToGain (readParam (wetLevel)) },
+        { &outGainSmoothed, decibelsToGain (readParam (outGain)) },
+        { &revLevelSmoothed, readParam (revLevel) / 100.0f },
+        { &dlyLevelSmoothed, readParam (dlyLevel) / 100.0f },
+    };
+    for (auto [smoother, value] : smoothers)
+    {
+        smoother->reset (rampLength);
+        smoother->setCurrentAndTargetValue (value);
+    }
+
+    reset();
+}
+
+void HalcyneAudioProcessor::releaseResources() {}
+
+void HalcyneAudioProcessor::reset()
+{
+    detector.reset();
+    stereoDelay.reset();
+    for (auto* line : { &preDelayL, &preDelayR, &lookaheadL, &lookaheadR })
+        line->clear();
+    for (auto& filter : airFilters)
+        filter.reset();
+    lastAir = -1.0f;
+    detectorListen.assign ((size_t) blockSize, 0.0f);
+}
+
+void HalcyneAudioProcessor::ensureCapacity (int numSamples)
+{
+    // A host that sends more than it announced: grow (this allocates, rarely).
+    if (numSamples <= dryBuffer.getNumSamples() && (size_t) numSamples <= detectorMono.size())
+        return;
+    for (auto* buffer : { &dryBuffer, &sendBuffer, &reverbBus, &delayBus, &wetBus })
+        buffer->setSize (2, numSamples, false, true, false);
+    for (auto* vector : { &detectorMono, &wetGain, &sendGain, &detectorListen })
+        vector->resize ((size_t) numSamples, 0.0f);
+}
+
+void HalcyneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    using namespace nuvar::params;
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    if (n < 1)
+        return;
+
+    auto input = getBusBuffer (buffer, true, 0);
+    auto output = getBusBuffer (buffer, false, 0);
+    if (input.getNumChannels() < 1 || output.getNumChannels() < 1)
+        return;
+    const bool hasSidechain = getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0;
+
+    ensureCapacity (n);
+
+    ParamSnapshot p;
+    readAllParams (p);
+    const double bpm = currentTempo();
+
+    // Input capture.
+    {
+        const float* inL = input.getReadPointer (0);
+        const float* inR = input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0);
+        float* dryL = dryBuffer.getWritePointer (0);
+        float* dryR = dryBuffer.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            dryL[i] = finiteOrSilence (inL[i]);
+            dryR[i] = finiteOrSilence (inR[i]);
+        }
+    }
+
+    // Detector signal: the sidechain when chosen and present, else the input.
+    {
+        const float* left = dryBuffer.getReadPointer (0);
+        const float* right = dryBuffer.getReadPointer (1);
+        if ((int) p[trigSource] == 1 && hasSidechain)
+        {
+            auto sidechain = getBusBuffer (buffer, true, 1);
+            left = sidechain.getReadPointer (0);
+            right = sidechain.getReadPointer (sidechain.getNumChannels() > 1 ? 1 : 0);
+        }
+        for (int i = 0; i < n; ++i)
+            detectorMono[(size_t) i] = finiteOrSilence (0.5f * (left[i] + right[i]));
+    }
+
+    // Lookahead: the detector has seen the undelayed signal, so it leads the audio.
+    const int lookahead = (int) (p[trigLookahead] * 0.001 * sampleRate);
+    if (lookahead > 0)
+    {
+        float* dryL = dryBuffer.getWritePointer (0);
+        float* dryR = dryBuffer.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            dryL[i] = lookaheadL.process (dryL[i], (float) lookahead);
+            dryR[i] = lookaheadR.process (dryR[i], (float) lookahead);
+        }
+    }
+
+    runTriggerDetector (p, n);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* dry = dryBuffer.getReadPointer (ch);
+        float* send = sendBuffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+            send[i] = dry[i] * sendGain[(size_t) i];
+    }
+
+    // Routing between the reverb and delay sections.
+    const int engineIndex = (int) p[revEngine];
+    auto copyBus = [n] (juce::AudioBuffer<float>& to, const juce::AudioBuffer<float>& from)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            to.copyFrom (ch, 0, from, ch, 0, n);
+    };
+    switch ((int) p[routing])
+    {
+        case 1: // Reverb > Delay
+            copyBus (reverbBus, sendBuffer);
+            runPreDelayStage (p, n, bpm);
+            runReverbStage (p, n, engineIndex);
+            copyBus (delayBus, reverbBus);
+            runDelayStage (p, n, bpm);
+            break;
+        case 2: // Delay > Reverb
+            copyBus (delayBus, sendBuffer);
+            runDelayStage (p, n, bpm);
+            copyBus (reverbBus, delayBus);
+            runPreDelayStage (p, n, bpm);
+            runReverbStage (p, n, engineIndex);
+            break;
+        default: // Parallel
+            copyBus (reverbBus, sendBuffer);
+            copyBus (delayBus, sendBuffer);
+            runPreDelayStage (p, n, bpm);
+            runReverbStage (p, n, engineIndex);
+            runDelayStage (p, n, bpm);
+            break;
+    }
+
+    // Reverb and delay levels, ramped linearly across the block.
+    revLevelSmoothed.setTargetValue (juce::jlimit (0.0f, 1.0f, p[revLevel] / 100.0f) * (p[revOn] > 0.5f ? 1.0f : 0.0f));
+    dlyLevelSmoothed.setTargetValue (juce::jlimit (0.0f, 1.0f, p[dlyLevel] / 100.0f) * (p[dlyOn] > 0.5f ? 1.0f : 0.0f));
+    {
+        const float rs = revLevelSmoothed.getCurrentValue();
+        const float ds = dlyLevelSmoothed.getCurrentValue();
+        revLevelSmoothed.skip (n);
+        dlyLevelSmoothed.skip (n);
+        const float rStep = (revLevelSmoothed.getCurrentValue() - rs) / (float) n;
+        const float dStep = (dlyLevelSmoothed.getCurrentValue() - ds) / (float) n;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* reverb = reverbBus.getReadPointer (ch);
+            const float* delay = delayBus.getReadPointer (ch);
+            float* wetOut = wetBus.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                wetOut[i] = (rs + rStep * (float) i) * reverb[i] + (ds + dStep * (float) i) * delay[i];
+        }
+    }
+
+    applyAir (p, n);
+
+    // Mix, wet level and output gain.
+    mixSmoothed.setTargetValue (juce::jlimit (0.0f, 1.0f, p[mix] / 100.0f));
+    wetLevelSmoothed.setTargetValue (decibelsToGain (p[wetLevel]));
+    outGainSmoothed.setTargetValue (decibelsToGain (p[outGain]));
+    const bool soloWet = p[wetSolo] > 0.5f;
+    const bool stereoOut = output.getNumChannels() > 1;
+    {
+        float* wetL = wetBus.getWritePointer (0);
+        float* wetR = wetBus.getWritePointer (1);
+        const float* dryL = dryBuffer.getReadPointer (0);
+        const float* dryR = dryBuffer.getReadPointer (1);
+        float* outL = output.getWritePointer (0);
+        float* outR = stereoOut ? output.getWritePointer (1) : nullptr;
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = mixSmoothed.getNextValue();
+            const float w = wetLevelSmoothed.getNextValue();
+            const float g = outGainSmoothed.getNextValue();
+            const float dryGain = soloWet ? 0.0f : juce::jlimit (0.0f, 1.0f, 2.0f * (1.0f - m));
+            const float wetMix = soloWet ? 1.0f : m;
+            const float wetScale = w * wetGain[(size_t) i];
+            wetL[i] *= wetScale;
+            wetR[i] *= wetScale;
+            if (stereoOut)
+            {
+                outL[i] = g * (dryL[i] * dryGain + wetL[i] * wetMix);
+                outR[i] = g * (dryR[i] * dryGain + wetR[i] * wetMix);
+            }
+            else
+            {
+                outL[i] = g * (0.5f * (dryL[i] + dryR[i]) * dryGain + 0.5f * (wetL[i] + wetR[i]) * wetMix);
+            }
+        }
+    }
+
+    if (p[detSolo] > 0.5f)
+        for (int ch = 0; ch < juce::jmin (2, output.getNumChannels()); ++ch)
+        {
+            float* out = output.getWritePointer (ch);
+            for (int i = 0; i < n; ++i)
+                out[i] = (size_t) i < detectorListen.size() ? detectorListen[(size_t) i] : 0.0f;
+        }
+
+    const float triggerDb = gainToMeterDb (detector.envelope);
+    if (! (p[outOn] > 0.5f))
+    {
+        // Switched off: the lookahead-delayed input, while every stage keeps running.
+        if (stereoOut)
+        {
+            output.copyFrom (0, 0, dryBuffer, 0, 0, n);
+            output.copyFrom (1, 0, dryBuffer, 1, 0, n);
+        }
+        else
+        {
+            float* out = output.getWritePointer (0);
+            for (int i = 0; i < n; ++i)
+                out[i] = 0.5f * (dryBuffer.getSample (0, i) + dryBuffer.getSample (1, i));
+        }
+        trigger.store (triggerDb);
+        gain.store (1.0f);
+        wet.store (-100.0f);
+        return;
+    }
+
+    const float wetPeak = juce::jmax (wetBus.getMagnitude (0, 0, n), wetBus.getMagnitude (1, 0, n));
+    trigger.store (triggerDb);
+    gain.store (wetGain[(size_t) n - 1]);
+    wet.store (gainToMeterDb (wetPeak));
+}
+
+void HalcyneAudioProcessor::runTriggerDetector (const ParamSnapshot& p, int numSamples) noexcept
+{
+    using namespace nuvar::params;
+    const double fs = sampleRate;
+    const float depthSetting = juce::jlimit (0.0f, 1.0f, p[trigDepth] / 100.0f);
+    const float depth = p[trigOn] > 0.5f ? depthSetting : 0.0f;
+    const float thresholdLin = std::pow (10.0f, p[trigThreshold] / 20.0f);
+    const float attackCoef = coefficientForMs (p[trigAttack], fs);
+    const float releaseCoef = coefficientForMs (p[trigRelease], fs);
+    const int holdSamples = (int) (p[trigHold] * 0.001 * fs);
+    const float envAttackCoef = coefficientForMs (1.0f, fs);
+    const float envReleaseCoef = coefficientForMs (30.0f, fs);
+    const float hpCoef = nuvar::onePoleCoefficient (p[detectHP], fs);
+    const float lpCoef = nuvar::onePoleCoefficient (p[detectLP], fs);
+    const int mode = (int) p[trigMode];
+    const bool triggerShape = mode == 1 && (int) p[gateShape] == 1;
+
+    auto d = detector; // work on a local copy; stored back at the end
+    const size_t listenSize = detectorListen.size();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x0 = detectorMono[(size_t) i];
+        d.lpState += lpCoef * (x0 - d.lpState);
+        d.hpState += hpCoef * (d.lpState - d.hpState);
+        const float x = d.lpState - d.hpState;
+
+        const float level = std::abs (x);
+        d.envelope += (level - d.envelope) * (level > d.envelope ? envAttackCoef : envReleaseCoef);
+        const bool above = d.envelope > thresholdLin;
+
+        float& g = d.gateGain;
+        if (triggerShape)
+        {
+            if (above && ! d.wasAbove)
+            {
+                d.triggerState = 1;
+                d.holdCounter = holdSamples;
+            }
+            switch (d.triggerState)
+            {
+                case 1:
+                    g += (1.0f - g) * attackCoef;
+                    if (g > 0.99f)
+                    {
+                        g = 1.0f;
+                        d.triggerState = 2;
+                    }
+                    break;
+                case 2:
+                    g = 1.0f;
+                    if (d.holdCounter-- <= 1)
+                        d.triggerState = 3;
+                    break;
+                case 3:
+                    g += (0.0f - g) * releaseCoef;
+                    if (g < 0.0001f)
+                    {
+                        g = 0.0f;
+                        d.triggerState = 0;
+                    }
+                    break;
+                default:
+                    g = 0.0f;
+                    break;
+            }
+        }
+        else if (above)
+        {
+            g += (1.0f - g) * attackCoef;
+            d.holdCounter = holdSamples;
+        }
+        else if (d.holdCounter >= 1)
+        {
+            --d.holdCounter;
+        }
+        else
+        {
+            g += (0.0f - g) * releaseCoef;
+        }
+
+        if ((size_t) i < listenSize)
+            detectorListen[(size_t) i] = x;
+
+        switch (mode)
+        {
+            case 1:
+                wetGain[(size_t) i] = g * depth + (1.0f - depth);
+                sendGain[(size_t) i] = 1.0f;
+                break;
+            case 2:
+                wetGain[(size_t) i] = 1.0f;
+                sendGain[(size_t) i] = 1.0f - g * depth;
+                break;
+            default:
+                wetGain[(size_t) i] = 1.0f - g * depth;
+                sendGain[(size_t) i] = 1.0f;
+                break;
+        }
+        d.wasAbove = above;
+    }
+    detector = d;
+}
+
+void HalcyneAudioProcessor::runPreDelayStage (const ParamSnapshot& p, int numSamples, double bpm) noexcept
+{
+    using namespace nuvar::params;
+    float timeMs = p[revPredelay];
+    if (p[revPreSync] > 0.5f)
+        timeMs = nuvar::syncedTimeMs (juce::jlimit (0, 11, (int) p[revPreDiv]), bpm);
+    timeMs = std::min (timeMs, 250.0f);
+    const float delay = std::max (1.0f, (float) (timeMs * 0.001 * sampleRate));
+
+    float* left = reverbBus.getWritePointer (0);
+    float* right = reverbBus.getWritePointer (1);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = preDelayL.process (left[i], delay);
+        right[i] = preDelayR.process (right[i], delay);
+    }
+}
+
+void HalcyneAudioProcessor::runReverbStage (const ParamSnapshot&, int, int) noexcept
+{
+    // The reverb engines join here.
+}
+
+void HalcyneAudioProcessor::runDelayStage (const ParamSnapshot& p, int numSamples, double bpm) noexcept
+{
+    using namespace nuvar::params;
+    nuvar::StereoDelay::Parameters parameters;
+    parameters.sync = p[dlySync] > 0.5f;
+    parameters.division = juce::jlimit (0, 11, (int) p[dlyDivision]);
+    parameters.divisionR = juce::jlimit (0, 11, (int) p[dlyDivisionR]);
+    parameters.timeMs = p[dlyTime];
+    parameters.timeRMs = p[dlyTimeR];
+    parameters.feedbackPercent = p[dlyFeedback];
+    parameters.lowCutHz = p[dlyLowCut];
+    parameters.highCutHz = p[dlyHighCut];
+    parameters.pingPong = p[dlyPingPong] > 0.5f;
+    stereoDelay.process (delayBus.getWritePointer (0), delayBus.getWritePointer (1), numSamples, parameters, bpm);
+}
+
+void HalcyneAudioProcessor::applyAir (const ParamSnapshot& p, int numSamples)
+{
+    const float amount = juce::jlimit (0.0f, 1.0f, p[nuvar::params::revAir] / 100.0f);
+    if (amount != lastAir)
+    {
+        // A new coefficient object per change of the Air setting (the one
+        // allocation the audio thread makes here).
+        lastAir = amount;
+        auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighShelf (
+            sampleRate, 3500.0f, 0.707f, std::pow (10.0f, 24.0f * amount / 20.0f));
+        for (auto& filter : airFilters)
+            filter.coefficients = coefficients;
+    }
+    if (amount <= 0.0f)
+        return;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* samples = wetBus.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = airFilters[(size_t) ch].processSample (samples[i]);
+    }
+}
+
+//==============================================================================
+void HalcyneAudioProcessor::timerCallback()
+{
+    using namespace nuvar::params;
+
+    // The shimmer follows the reverb switch off (never back on).
+    const auto* revOnValue = paramValues[revOn];
+    const auto* shimOnValue = paramValues[shimOn];
+    const float revOnNow = revOnValue != nullptr ? revOnValue->load() : std::numeric_limits<float>::quiet_NaN();
+    if (! (std::isfinite (revOnNow) && revOnNow >= 0.5f) && shimOnValue != nullptr)
+    {
+        const float shimOnNow = shimOnValue->load();
+        if (std::isfinite (shimOnNow) && shimOnNow > 0.5f)
+            if (auto* shimParam = apvts.getParameter ("shimOn"))
+                shimParam->setValueNotifyingHost (0.0f);
+    }
+
+    // Latency follows the lookahead; the product is formed in single precision
+    // before it meets the sample rate.
+    float lookaheadMs = paramValues[trigLookahead] != nullptr ? paramValues[trigLookahead]->load() : 0.0f;
+    if (! std::isfinite (lookaheadMs))
+        lookaheadMs = 0.0f;
+    const float lookaheadSeconds = lookaheadMs * 0.001f;
+    const int latency = (int) ((double) lookaheadSeconds * sampleRate);
+    if (latency != lastLatencySamples)
+    {
+        lastLatencySamples = latency;
+        if (latency != getLatencySamples())
+            setLatencySamples (latency);
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* HalcyneAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void HalcyneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void HalcyneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (apvts.state.getType()))
+            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new HalcyneAudioProcessor();
+}

@@ -1,0 +1,85 @@
+// The audio thread never allocates once prepared: global operator new is
+// replaced in this test program and counts while a test asks it to.
+#include "TestHelpers.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+// Only the thread under test counts; JUCE's own threads may allocate meanwhile.
+thread_local bool countingAllocations = false;
+std::atomic<long> allocationCount { 0 };
+
+void* countedAllocation (std::size_t size)
+{
+    if (countingAllocations)
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t size) { return countedAllocation (size); }
+void* operator new[] (std::size_t size) { return countedAllocation (size); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+TEST (AudioThread, ProcessBlockDoesNotAllocateAfterPrepare)
+{
+    struct Setting { const char* id; float value; };
+    const std::vector<std::vector<Setting>> settings = {
+        {},
+        { { "routing", 1 }, { "revPreSync", 1 }, { "dlyPingPong", 1 }, { "trigMode", 1 }, { "gateShape", 1 } },
+        { { "routing", 2 }, { "trigMode", 2 }, { "trigLookahead", 12 }, { "revAir", 40 }, { "dlyFeedback", 110 } },
+        { { "detSolo", 1 }, { "outOn", 0 }, { "wetSolo", 1 }, { "trigSource", 1 } },
+    };
+    for (const auto& group : settings)
+    {
+        HalcyneAudioProcessor processor;
+        for (const auto& s : group)
+            halcyne_test::setParam (processor, s.id, s.value);
+        nuvar::render::FixedTempoPlayHead playHead (128.0, 48000.0);
+        processor.setPlayHead (&playHead);
+        processor.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (1);
+        auto fill = [&]
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+        };
+        // The first block builds the Air shelf's coefficients (one allowed allocation).
+        fill();
+        processor.processBlock (buffer, midi);
+
+        allocationCount = 0;
+        countingAllocations = true;
+        for (int block = 0; block < 400; ++block)
+        {
+            fill();
+            processor.processBlock (buffer, midi);
+            juce::AudioBuffer<float> shorter (buffer.getArrayOfWritePointers(), 2, 100);
+            processor.processBlock (shorter, midi);
+        }
+        countingAllocations = false;
+        EXPECT_EQ (allocationCount.load(), 0) << "settings group " << (&group - settings.data());
+        processor.setPlayHead (nullptr);
+    }
+}
+
+TEST (AudioThread, AllocationCounterSeesAllocations)
+{
+    allocationCount = 0;
+    countingAllocations = true;
+    auto* leak = new std::vector<float> (100);
+    countingAllocations = false;
+    delete leak;
+    EXPECT_GE (allocationCount.load(), 2);
+}

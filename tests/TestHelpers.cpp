@@ -1,0 +1,133 @@
+#include "TestHelpers.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace halcyne_test
+{
+void setParam (HalcyneAudioProcessor& processor, const juce::String& id, float plainValue)
+{
+    auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor.apvts.getParameter (id));
+    ASSERT_NE (parameter, nullptr) << "no parameter " << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+juce::AudioBuffer<float> render (HalcyneAudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                                 double sampleRate, int blockSize, double bpm, const juce::AudioBuffer<float>* sidechain)
+{
+    nuvar::render::RenderSettings settings;
+    settings.sampleRate = sampleRate;
+    settings.blockSize = blockSize;
+    settings.bpm = bpm;
+    settings.sidechain = sidechain;
+    return nuvar::render::renderThrough (processor, input, settings);
+}
+
+juce::AudioBuffer<float> renderWithMeters (HalcyneAudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                                           MeterTrace& trace, double sampleRate, int blockSize,
+                                           const juce::AudioBuffer<float>* sidechain)
+{
+    nuvar::render::RenderSettings settings;
+    settings.sampleRate = sampleRate;
+    settings.blockSize = blockSize;
+    settings.sidechain = sidechain;
+    settings.afterBlock = [&] (int, int)
+    {
+        trace.trigger.push_back (processor.trigger.load());
+        trace.gain.push_back (processor.gain.load());
+        trace.wet.push_back (processor.wet.load());
+    };
+    return nuvar::render::renderThrough (processor, input, settings);
+}
+
+juce::AudioBuffer<float> silence (int numChannels, int numSamples)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    buffer.clear();
+    return buffer;
+}
+
+juce::AudioBuffer<float> impulse (int numChannels, int numSamples, int position, float amplitude)
+{
+    auto buffer = silence (numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        buffer.setSample (ch, position, amplitude);
+    return buffer;
+}
+
+juce::AudioBuffer<float> sine (int numChannels, int numSamples, double frequency, double sampleRate, float amplitude)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto value = (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.setSample (ch, i, value);
+    }
+    return buffer;
+}
+
+juce::AudioBuffer<float> noise (int numChannels, int numSamples, float amplitude, juce::int64 seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, amplitude * (random.nextFloat() * 2.0f - 1.0f));
+    return buffer;
+}
+
+double rms (const juce::AudioBuffer<float>& buffer, int channel, int start, int length)
+{
+    if (length < 0)
+        length = buffer.getNumSamples() - start;
+    double sum = 0.0;
+    for (int i = start; i < start + length; ++i)
+        sum += (double) buffer.getSample (channel, i) * buffer.getSample (channel, i);
+    return length > 0 ? std::sqrt (sum / length) : 0.0;
+}
+
+double peak (const juce::AudioBuffer<float>& buffer, int channel, int start, int length)
+{
+    if (length < 0)
+        length = buffer.getNumSamples() - start;
+    double result = 0.0;
+    for (int i = start; i < start + length; ++i)
+        result = std::max (result, (double) std::abs (buffer.getSample (channel, i)));
+    return result;
+}
+
+TempFolder::TempFolder()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("halcyne-test", ""))
+{
+    folder.createDirectory();
+}
+
+TempFolder::~TempFolder() { folder.deleteRecursively(); }
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+    ASSERT_NE (stream, nullptr);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+}
+
+juce::AudioBuffer<float> readAudio (const juce::File& file, double* sampleRate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    if (sampleRate != nullptr)
+        *sampleRate = reader->sampleRate;
+    return buffer;
+}
+} // namespace halcyne_test

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "Render/RenderSession.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace halcyne_test
+{
+// Sets a parameter to a plain value through the host-facing parameter object.
+void setParam (HalcyneAudioProcessor& processor, const juce::String& id, float plainValue);
+
+// Renders input through the processor offline (stereo or mono, as the input).
+juce::AudioBuffer<float> render (HalcyneAudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                                 double sampleRate = 48000.0, int blockSize = 512, double bpm = 120.0,
+                                 const juce::AudioBuffer<float>* sidechain = nullptr);
+
+// The three meter values after every block.
+struct MeterTrace
+{
+    std::vector<float> trigger, gain, wet;
+};
+
+// Like render(), and records the meters after each block (block size 1 gives
+// the detector's per-sample gain).
+juce::AudioBuffer<float> renderWithMeters (HalcyneAudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                                           MeterTrace& trace, double sampleRate = 48000.0, int blockSize = 1,
+                                           const juce::AudioBuffer<float>* sidechain = nullptr);
+
+juce::AudioBuffer<float> silence (int numChannels, int numSamples);
+juce::AudioBuffer<float> impulse (int numChannels, int numSamples, int position = 0, float amplitude = 1.0f);
+juce::AudioBuffer<float> sine (int numChannels, int numSamples, double frequency, double sampleRate, float amplitude);
+juce::AudioBuffer<float> noise (int numChannels, int numSamples, float amplitude, juce::int64 seed = 1);
+
+double rms (const juce::AudioBuffer<float>& buffer, int channel, int start = 0, int length = -1);
+double peak (const juce::AudioBuffer<float>& buffer, int channel, int start = 0, int length = -1);
+inline double toDb (double linear) { return 20.0 * std::log10 (std::max (linear, 1.0e-12)); }
+
+// A scratch folder removed at the end of the test.
+struct TempFolder
+{
+    TempFolder();
+    ~TempFolder();
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+    juce::File folder;
+};
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits = 32);
+juce::AudioBuffer<float> readAudio (const juce::File& file, double* sampleRate = nullptr);
+} // namespace halcyne_test

@@ -1,0 +1,29 @@
+# Halcyne's test suite: GoogleTest programs run by ctest, plus the host checks.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB HALCYNE_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
+halcyne_strict_warnings(${HALCYNE_TEST_SOURCES})
+
+add_executable(halcyne-tests ${HALCYNE_TEST_SOURCES})
+halcyne_link_core(halcyne-tests)
+target_link_libraries(halcyne-tests PRIVATE GTest::gtest)
+target_include_directories(halcyne-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+target_compile_definitions(halcyne-tests PRIVATE
+    HALCYNE_RENDER_BINARY="$<TARGET_FILE:halcyne-render>")
+add_dependencies(halcyne-tests halcyne-render)
+
+gtest_discover_tests(halcyne-tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600)
+
+# Third-party hosts load what we build (lilv's lv2info, headless Ardour 7).
+add_test(NAME host.lv2info
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tools/check-lv2info.sh" "$<TARGET_FILE_DIR:Halcyne_LV2>")
+add_test(NAME host.ardour
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tools/ardour-render.sh" --self-test
+        --lv2 "$<TARGET_FILE_DIR:Halcyne_LV2>"
+        --vst3 "$<TARGET_PROPERTY:Halcyne_VST3,JUCE_PLUGIN_ARTEFACT_FILE>"
+        --out "${CMAKE_BINARY_DIR}/test-output/ardour")
+set_tests_properties(host.lv2info host.ardour PROPERTIES TIMEOUT 600)
