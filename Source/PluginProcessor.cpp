@@ -134,6 +134,13 @@ void HalcyneAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerB
     blockSize = juce::jmax (1, samplesPerBlock);
 
     stereoDelay.prepare (sampleRate);
+    wetEQ.prepare (sampleRate);
+
+    // One coefficient object shared by both Air filters, rewritten in place on
+    // every change so the audio thread never allocates for it.
+    airCoefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+    for (auto& filter : airFilters)
+        filter.coefficients = airCoefficients;
 
     preDelayL.prepare ((int) (0.3 * sampleRate));
     preDelayR.prepare ((int) (0.3 * sampleRate));
@@ -167,6 +174,7 @@ void HalcyneAudioProcessor::reset()
 {
     detector.reset();
     stereoDelay.reset();
+    wetEQ.reset();
     for (auto* line : { &preDelayL, &preDelayR, &lookaheadL, &lookaheadR })
         line->clear();
     for (auto& filter : airFilters)
@@ -309,6 +317,7 @@ void HalcyneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
     }
 
+    runWetEQ (p, n);
     applyAir (p, n);
 
     // Mix, wet level and output gain.
@@ -524,18 +533,38 @@ void HalcyneAudioProcessor::runDelayStage (const ParamSnapshot& p, int numSample
     stereoDelay.process (delayBus.getWritePointer (0), delayBus.getWritePointer (1), numSamples, parameters, bpm);
 }
 
-void HalcyneAudioProcessor::applyAir (const ParamSnapshot& p, int numSamples)
+void HalcyneAudioProcessor::runWetEQ (const ParamSnapshot& p, int numSamples) noexcept
+{
+    using namespace nuvar::params;
+    nuvar::WetEQ::Settings s;
+    s.lowType = (int) p[eqLowType];
+    s.lowFreq = p[eqLowFreq];
+    s.lowGain = p[eqLowGain];
+    s.lowQ = p[eqLowQ];
+    s.lowSlope = (int) p[eqLowSlope] + 1;
+    s.lowMidFreq = p[eqLowMidFreq];
+    s.lowMidGain = p[eqLowMidGain];
+    s.lowMidQ = p[eqLowMidQ];
+    s.hiMidFreq = p[eqHiMidFreq];
+    s.hiMidGain = p[eqHiMidGain];
+    s.hiMidQ = p[eqHiMidQ];
+    s.highType = (int) p[eqHighType];
+    s.highFreq = p[eqHighFreq];
+    s.highGain = p[eqHighGain];
+    s.highQ = p[eqHighQ];
+    s.highSlope = (int) p[eqHighSlope] + 1;
+    s.enabled = p[eqOn] > 0.5f;
+    wetEQ.process (wetBus.getWritePointer (0), wetBus.getWritePointer (1), numSamples, s);
+}
+
+void HalcyneAudioProcessor::applyAir (const ParamSnapshot& p, int numSamples) noexcept
 {
     const float amount = juce::jlimit (0.0f, 1.0f, p[nuvar::params::revAir] / 100.0f);
     if (amount != lastAir)
     {
-        // A new coefficient object per change of the Air setting (the one
-        // allocation the audio thread makes here).
         lastAir = amount;
-        auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighShelf (
+        *airCoefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (
             sampleRate, 3500.0f, 0.707f, std::pow (10.0f, 24.0f * amount / 20.0f));
-        for (auto& filter : airFilters)
-            filter.coefficients = coefficients;
     }
     if (amount <= 0.0f)
         return;

@@ -11,6 +11,7 @@
 #include "DSP/DelayLine.h"
 #include "DSP/Params.h"
 #include "DSP/StereoDelay.h"
+#include "DSP/WetEQ.h"
 
 class HalcyneAudioProcessor : public juce::AudioProcessor,
                               private juce::Timer
@@ -80,7 +81,8 @@ private:
     void runPreDelayStage (const ParamSnapshot& p, int numSamples, double bpm) noexcept;
     void runReverbStage (const ParamSnapshot& p, int numSamples, int engineIndex) noexcept;
     void runDelayStage (const ParamSnapshot& p, int numSamples, double bpm) noexcept;
-    void applyAir (const ParamSnapshot& p, int numSamples);
+    void runWetEQ (const ParamSnapshot& p, int numSamples) noexcept;
+    void applyAir (const ParamSnapshot& p, int numSamples) noexcept;
 
     std::array<std::atomic<float>*, nuvar::params::count> paramValues {};
     std::array<float, nuvar::params::count> paramFallbacks {};
@@ -100,11 +102,13 @@ private:
 
     // Audio engines.
     nuvar::StereoDelay stereoDelay;
+    nuvar::WetEQ wetEQ;
 
     // Remaining audio-thread state.
     juce::AudioBuffer<float> dryBuffer, sendBuffer, reverbBus, delayBus, wetBus;
     std::vector<float> detectorMono, wetGain, sendGain, detectorListen;
     nuvar::DelayLine lookaheadL, lookaheadR, preDelayL, preDelayR;
+    juce::dsp::IIR::Coefficients<float>::Ptr airCoefficients;
     std::array<juce::dsp::IIR::Filter<float>, 2> airFilters;
     float lastAir = -1.0f;
     using LinearSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;

@@ -37,6 +37,7 @@ TEST (AudioThread, ProcessBlockDoesNotAllocateAfterPrepare)
         { { "routing", 1 }, { "revPreSync", 1 }, { "dlyPingPong", 1 }, { "trigMode", 1 }, { "gateShape", 1 } },
         { { "routing", 2 }, { "trigMode", 2 }, { "trigLookahead", 12 }, { "revAir", 40 }, { "dlyFeedback", 110 } },
         { { "detSolo", 1 }, { "outOn", 0 }, { "wetSolo", 1 }, { "trigSource", 1 } },
+        { { "eqLowType", 1 }, { "eqLowSlope", 3 }, { "eqHighType", 1 }, { "eqHighSlope", 3 }, { "eqHiMidGain", 6 } },
     };
     for (const auto& group : settings)
     {
@@ -55,7 +56,6 @@ TEST (AudioThread, ProcessBlockDoesNotAllocateAfterPrepare)
                 for (int i = 0; i < 512; ++i)
                     buffer.setSample (ch, i, random.nextFloat() - 0.5f);
         };
-        // The first block builds the Air shelf's coefficients (one allowed allocation).
         fill();
         processor.processBlock (buffer, midi);
 
@@ -63,6 +63,15 @@ TEST (AudioThread, ProcessBlockDoesNotAllocateAfterPrepare)
         countingAllocations = true;
         for (int block = 0; block < 400; ++block)
         {
+            // Moving settings rebuild coefficients in place; that must not allocate either.
+            if (block % 50 == 25)
+            {
+                countingAllocations = false; // the parameter change itself is the host's business
+                halcyne_test::setParam (processor, "revAir", (float) (block % 100));
+                halcyne_test::setParam (processor, "eqLowType", (float) ((block / 50) % 2));
+                halcyne_test::setParam (processor, "eqLowMidFreq", 300.0f + (float) block);
+                countingAllocations = true;
+            }
             fill();
             processor.processBlock (buffer, midi);
             juce::AudioBuffer<float> shorter (buffer.getArrayOfWritePointers(), 2, 100);

@@ -161,11 +161,13 @@ TEST (Renderer, BinaryRunsAsAProgram)
     const auto output = temp.file ("demo.wav");
     ASSERT_TRUE (process.start (juce::StringArray { HALCYNE_RENDER_BINARY, "--demo", output.getFullPathName(), "--tail", "0" }));
     const auto text = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (60000));
     EXPECT_EQ (process.getExitCode(), 0u) << text;
     EXPECT_TRUE (output.existsAsFile());
 
     juce::ChildProcess bad;
     ASSERT_TRUE (bad.start (juce::StringArray { HALCYNE_RENDER_BINARY, "--demo", output.getFullPathName(), "--set", "mix=abc" }));
     bad.readAllProcessOutput();
+    ASSERT_TRUE (bad.waitForProcessToFinish (60000));
     EXPECT_EQ (bad.getExitCode(), 2u);
 }

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "DelayLine.h"
+
+#include <array>
+
+namespace nuvar
+{
+// The compact reverb: four fixed all-pass diffusers per channel feed eight
+// sine-modulated lines mixed by an 8 x 8 Householder matrix, each line with its
+// own decay gain, a damping low-pass and a 40 Hz high-pass. The output is
+// 100 % wet and replaces the block.
+class FDNReverb
+{
+public:
+    static constexpr int numLines = 8;
+    static constexpr int numDiffusers = 4;
+
+    struct Settings
+    {
+        float size = 60.0f;     // % -> line lengths
+        float decay = 2.5f;     // seconds to -60 dB
+        float damping = 40.0f;  // % -> damping low-pass corner
+        float modDepth = 25.0f; // % -> modulation excursion
+    };
+
+    // Set before each block: the tank keeps what it holds and takes no input.
+    bool freeze = false;
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void process (float* left, float* right, int numSamples, const Settings& newSettings) noexcept;
+
+    // Four Schroeder all-pass sections in series (gain 0.625). Defined here so
+    // that it inlines into the per-sample loop.
+    static float diffuse (std::array<DelayLine, numDiffusers>& diffusers, const std::array<float, numDiffusers>& delays,
+                          float x) noexcept
+    {
+        constexpr float g = 0.625f;
+        for (auto k = 0u; k < (unsigned) numDiffusers; ++k)
+        {
+            const float v = diffusers[k].read (delays[k]);
+            const float w = x + g * v;
+            diffusers[k].write (w);
+            x = v - g * w;
+        }
+        return x;
+    }
+
+    float lineDelaySamples (int k) const noexcept { return lineDelay[(size_t) k]; }
+    float lineGain (int k) const noexcept { return gain[(size_t) k]; }
+
+private:
+    void updateSettings (const Settings& newSettings) noexcept;
+
+    double sampleRate = 44100.0;
+    Settings settings;
+    bool derivedValid = false; // delays, gains and coefficients match `settings`
+
+    std::array<DelayLine, numLines> lines;
+    std::array<float, numLines> lineDelay {}, gain {}, dampState {}, lowCutState {}, lastMod {};
+    // The phases run in double so the slow LFOs keep their rate over hours.
+    std::array<double, numLines> phase {}, rate {};
+
+    std::array<DelayLine, numDiffusers> diffuserL, diffuserR;
+    std::array<float, numDiffusers> diffuseDelayL {}, diffuseDelayR {};
+
+    float dampCoef = 1.0f, lowCutCoef = 0.0f, modAmplitude = 0.0f;
+};
+} // namespace nuvar

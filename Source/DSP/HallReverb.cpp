@@ -1,0 +1,326 @@
+#include "HallReverb.h"
+
+#include <cmath>
+
+namespace nuvar
+{
+namespace
+{
+constexpr double twoPi = 2.0 * 3.14159265358979323846;
+
+// Left and right diffusers in processing order (ms).
+constexpr std::array<double, HallReverb::numDiffusers> diffuseMsL { 0.79, 2.03, 4.77, 3.6, 8.13, 12.73, 17.31, 22.79 };
+constexpr std::array<double, HallReverb::numDiffusers> diffuseMsR { 0.91, 2.27, 5.09, 3.31, 8.71, 13.41, 16.87, 23.53 };
+
+// Early-reflection taps (ms); both sides share the times, the right side
+// plays the gains in reverse order.
+constexpr std::array<double, HallReverb::numEarlyTaps> earlyMs { 8.3, 13.7, 19.1, 24.3, 29.9, 35.1,
+                                                                 41.7, 47.3, 53.9, 59.1, 66.3, 72.7 };
+constexpr std::array<float, HallReverb::numEarlyTaps> earlyGain { 0.84f, -0.71f, 0.63f, -0.55f, 0.48f, -0.42f,
+                                                                  0.37f, -0.32f, 0.28f, -0.24f, 0.21f, -0.18f };
+
+// Tank line lengths (ms) at a size factor of 1.
+constexpr std::array<double, HallReverb::numTankLines> tankBaseMs { 19.31, 23.71, 28.13, 31.79, 36.71, 41.53, 45.97, 50.33,
+                                                                    55.11, 59.83, 64.27, 68.91, 73.39, 78.17, 82.61, 87.29 };
+
+// The longest line at the largest size, plus room for the modulation.
+constexpr double tankCapacitySeconds = (87.29 * 1.6 + 30.0) * 0.001;
+
+// Headroom of the modulated diffusers and of the early lines beyond their longest read.
+constexpr int modulationHeadroom = 56;
+
+constexpr float maxLineGain = 0.9995f;
+constexpr float maxModulationSamples = 26.0f;
+constexpr float diffuserModulationScale = 0.4f;
+constexpr float diffuserModulationRate = 0.0007f;
+
+// Per-line smoothing rate of the random modulation: slower lines for the
+// shorter delays, so no two lines wander alike.
+constexpr std::array<float, HallReverb::numTankLines> makeModulationRates()
+{
+    std::array<float, HallReverb::numTankLines> rates {};
+    for (int k = 0; k < HallReverb::numTankLines; ++k)
+        rates[(size_t) k] = (float) (0.0006 + k * 0.00005625);
+    return rates;
+}
+constexpr auto modulationRates = makeModulationRates();
+
+const HallReverb::Settings defaults;
+
+float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+
+float coefficientFor (double frequency, double sampleRate) noexcept
+{
+    return (float) std::clamp (1.0 - std::exp (-twoPi * frequency / sampleRate), 0.0, 1.0);
+}
+
+constexpr std::uint32_t xorshift (std::uint32_t x) noexcept
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// A draw's value: the low sixteen bits as a value in [-1, 1).
+inline float uniform (std::uint32_t x) noexcept { return (float) (x & 0xFFFFu) / 32768.0f - 1.0f; }
+
+// The generator is linear over bits, so a run of 32 steps (one sample's
+// draws) is a fixed 32 x 32 bit matrix, applied here one byte at a time.
+using JumpTable = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr JumpTable makeJumpTable (int steps)
+{
+    std::array<std::uint32_t, 32> column {};
+    for (int bit = 0; bit < 32; ++bit)
+    {
+        std::uint32_t x = 1u << bit;
+        for (int i = 0; i < steps; ++i)
+            x = xorshift (x);
+        column[(size_t) bit] = x;
+    }
+    JumpTable table {};
+    for (int byte = 0; byte < 4; ++byte)
+        for (int value = 0; value < 256; ++value)
+        {
+            std::uint32_t sum = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if ((value & (1 << bit)) != 0)
+                    sum ^= column[(size_t) (8 * byte + bit)];
+            table[(size_t) byte][(size_t) value] = sum;
+        }
+    return table;
+}
+
+constexpr JumpTable oneSampleOfDraws = makeJumpTable (32);
+
+inline std::uint32_t skipOneSample (std::uint32_t x) noexcept
+{
+    return oneSampleOfDraws[0][x & 0xFFu] ^ oneSampleOfDraws[1][(x >> 8) & 0xFFu]
+           ^ oneSampleOfDraws[2][(x >> 16) & 0xFFu] ^ oneSampleOfDraws[3][x >> 24];
+}
+} // namespace
+
+void HallReverb::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    for (auto& line : tankLines)
+        line.prepare ((int) std::ceil (tankCapacitySeconds * sampleRate));
+
+    for (size_t k = 0; k < (size_t) numDiffusers; ++k)
+    {
+        diffuseDelayL[k] = (float) (diffuseMsL[k] * 0.001 * sampleRate);
+        diffuseDelayR[k] = (float) (diffuseMsR[k] * 0.001 * sampleRate);
+        diffusersL[k].prepare ((int) std::ceil (diffuseDelayL[k]) + modulationHeadroom);
+        diffusersR[k].prepare ((int) std::ceil (diffuseDelayR[k]) + modulationHeadroom);
+    }
+
+    const int earlyCapacity = (int) std::ceil (earlyMs.back() * 0.001 * sampleRate) + modulationHeadroom;
+    earlyL.prepare (earlyCapacity);
+    earlyR.prepare (earlyCapacity);
+    for (size_t k = 0; k < (size_t) numEarlyTaps; ++k)
+        earlyDelay[k] = (float) (earlyMs[k] * 0.001 * sampleRate);
+
+    setSettings (settings);
+    reset();
+}
+
+void HallReverb::reset() noexcept
+{
+    for (auto& line : tankLines)
+        line.clear();
+    for (auto& line : diffusersL)
+        line.clear();
+    for (auto& line : diffusersR)
+        line.clear();
+    earlyL.clear();
+    earlyR.clear();
+
+    lowState.fill (0.0f);
+    dampState.fill (0.0f);
+    modTarget.fill (0.0f);
+    modSmoothed.fill (0.0f);
+    diffuseMod.fill (0.0f);
+}
+
+void HallReverb::setSettings (const Settings& s) noexcept
+{
+    settings.size = finiteOr (s.size, defaults.size);
+    settings.decay = finiteOr (s.decay, defaults.decay);
+    settings.damping = finiteOr (s.damping, defaults.damping);
+    settings.modDepth = finiteOr (s.modDepth, defaults.modDepth);
+    settings.diffusion = finiteOr (s.diffusion, defaults.diffusion);
+    settings.bassMult = finiteOr (s.bassMult, defaults.bassMult);
+    settings.crossover = finiteOr (s.crossover, defaults.crossover);
+    settings.early = finiteOr (s.early, defaults.early);
+
+    const double bass = std::clamp ((double) settings.bassMult, 0.2, 4.0);
+    const double decayHigh = std::max ((double) settings.decay, 0.05);
+    const double decayLow = std::max (decayHigh * bass, 0.05);
+    const double sizeFactor = std::clamp ((double) settings.size / 100.0, 0.0, 1.0) * 1.35 + 0.25;
+
+    for (size_t k = 0; k < (size_t) numTankLines; ++k)
+    {
+        // Each pass through a line loses what gives 60 dB in the decay time.
+        const double seconds = tankBaseMs[k] * sizeFactor / 1000.0;
+        tankDelay[k] = (float) std::max (16.0, seconds * sampleRate);
+        gainHigh[k] = std::min (maxLineGain, (float) std::pow (10.0, -3.0 * seconds / decayHigh));
+        gainLow[k] = std::min (maxLineGain, (float) std::pow (10.0, -3.0 * seconds / decayLow));
+    }
+
+    const double crossover = settings.crossover < 40.0f ? 40.0 : std::min ((double) settings.crossover, 2000.0);
+    crossoverCoef = coefficientFor (crossover, sampleRate);
+
+    const double damping = std::clamp ((double) settings.damping / 100.0, 0.0, 1.0);
+    dampCoef = coefficientFor (19000.0 * std::pow (2200.0 / 19000.0, damping), sampleRate);
+
+    diffusionGain = (float) (std::clamp ((double) settings.diffusion / 100.0, 0.0, 1.0) * 0.4 + 0.35);
+}
+
+void HallReverb::makeDraws() noexcept
+{
+    static_assert (drawsPerSample == 32, "the jump table skips 32 draws");
+    // Run j starts where sample j of the batch takes its first draw.
+    std::array<std::uint32_t, drawBatch> run;
+    run[0] = rngState;
+    for (size_t j = 1; j < (size_t) drawBatch; ++j)
+        run[j] = skipOneSample (run[j - 1]);
+
+    // The runs step together, then each sample's draws are gathered.
+    std::array<std::array<float, drawBatch>, drawsPerSample> made;
+    for (size_t d = 0; d < (size_t) drawsPerSample; ++d)
+        for (size_t j = 0; j < (size_t) drawBatch; ++j)
+        {
+            run[j] = xorshift (run[j]);
+            made[d][j] = uniform (run[j]);
+        }
+    for (size_t j = 0; j < (size_t) drawBatch; ++j)
+        for (size_t d = 0; d < (size_t) drawsPerSample; ++d)
+            draws[j][d] = made[d][j];
+    rngState = run[(size_t) drawBatch - 1];
+    nextDrawSample = 0;
+}
+
+void HallReverb::diffuse (DiffuserLines& lines, const DiffuserValues& delays, const ModulatedOffsets& offsets,
+                          float* x, int numSamples) noexcept
+{
+    // Stage by stage over the run: each line still sees its reads and writes
+    // in sample order, and the stages no longer wait on each other per sample.
+    const float g = diffusionGain;
+    for (size_t k = 0; k < (size_t) numDiffusers; ++k)
+    {
+        auto& line = lines[k];
+        const float delay = delays[k];
+        const float* offset = k == 3 ? offsets[0].data() : (k == 6 ? offsets[1].data() : nullptr);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float v = line.read (offset != nullptr ? delay + offset[i] : delay);
+            const float w = x[i] + g * v;
+            line.write (w);
+            x[i] = v - g * w;
+        }
+    }
+}
+
+void HallReverb::advanceModulation (int numSamples, float depth) noexcept
+{
+    for (size_t i = 0; i < (size_t) numSamples; ++i)
+    {
+        // The diffusers of a sample run on the offsets of the sample before.
+        modulatedOffsetsL[0][i] = diffuseMod[2 * 3];
+        modulatedOffsetsL[1][i] = diffuseMod[2 * 6];
+        modulatedOffsetsR[0][i] = diffuseMod[2 * 3 + 1];
+        modulatedOffsetsR[1][i] = diffuseMod[2 * 6 + 1];
+
+        // 32 draws per sample in a fixed order: the diffusers alternating left
+        // and right, then the tank lines.
+        if (nextDrawSample == drawBatch)
+            makeDraws();
+        const auto u = draws[(size_t) nextDrawSample++]; // a copy: lets the updates below run four at a time
+        for (size_t k = 0; k < diffuseMod.size(); ++k)
+            diffuseMod[k] += (u[k] * depth * diffuserModulationScale - diffuseMod[k]) * diffuserModulationRate;
+        for (size_t k = 0; k < (size_t) numTankLines; ++k)
+        {
+            modTarget[k] = u[diffuseMod.size() + k] * depth;
+            modSmoothed[k] += (modTarget[k] - modSmoothed[k]) * modulationRates[k];
+            tankReadDelay[i][k] = tankDelay[k] + modSmoothed[k];
+        }
+    }
+}
+
+void HallReverb::process (float* left, float* right, int numSamples) noexcept
+{
+    const float depth = std::clamp (settings.modDepth / 100.0f, 0.0f, 1.0f) * maxModulationSamples;
+    const float earlyLevel = std::clamp (settings.early / 100.0f, 0.0f, 1.0f);
+
+    // The diffusers, early reflections and modulation feed the tank but take
+    // nothing back from it, so they run ahead over a short run of samples.
+    for (int start = 0; start < numSamples; start += runLength)
+    {
+        const int n = std::min (runLength, numSamples - start);
+        float* outL = left + start;
+        float* outR = right + start;
+
+        advanceModulation (n, depth);
+
+        std::copy (outL, outL + n, diffusedL.begin());
+        std::copy (outR, outR + n, diffusedR.begin());
+        diffuse (diffusersL, diffuseDelayL, modulatedOffsetsL, diffusedL.data(), n);
+        diffuse (diffusersR, diffuseDelayR, modulatedOffsetsR, diffusedR.data(), n);
+
+        for (size_t i = 0; i < (size_t) n; ++i)
+        {
+            earlyL.write (diffusedL[i]);
+            earlyR.write (diffusedR[i]);
+            float eL = 0.0f, eR = 0.0f;
+            for (size_t k = 0; k < (size_t) numEarlyTaps; ++k)
+            {
+                eL += earlyL.read (earlyDelay[k]) * earlyGain[k];
+                eR += earlyR.read (earlyDelay[k]) * earlyGain[(size_t) numEarlyTaps - 1 - k];
+            }
+            reflectionsL[i] = eL;
+            reflectionsR[i] = eR;
+        }
+
+        for (size_t i = 0; i < (size_t) n; ++i)
+        {
+            // Reads and writes apart from the arithmetic, which then runs on all lines at once.
+            LineValues y;
+            for (size_t k = 0; k < (size_t) numTankLines; ++k)
+                y[k] = tankLines[k].read (tankReadDelay[i][k]);
+            for (size_t k = 0; k < (size_t) numTankLines; ++k)
+            {
+                dampState[k] += (y[k] - dampState[k]) * dampCoef;
+                y[k] = dampState[k];
+            }
+            float sum = 0.0f;
+            for (size_t k = 0; k < (size_t) numTankLines; ++k)
+                sum += y[k];
+
+            // Householder reflection of the sixteen outputs: I - (2/16) J.
+            const float reflection = sum / 8.0f;
+            const float eL = reflectionsL[i], eR = reflectionsR[i];
+            const float inputL = 0.35f * (0.125f * eL + diffusedL[i]);
+            const float inputR = 0.35f * (0.125f * eR + diffusedR[i]);
+            LineValues feedback;
+            for (size_t k = 0; k < (size_t) numTankLines; ++k)
+            {
+                const float f = y[k] - reflection;
+                lowState[k] += (f - lowState[k]) * crossoverCoef;
+                feedback[k] = gainLow[k] * lowState[k] + (f - lowState[k]) * gainHigh[k]
+                              + ((k & 1u) == 0 ? inputL : inputR);
+                if (freeze) // both gains 1, no input
+                    feedback[k] = lowState[k] + (f - lowState[k]);
+            }
+            for (size_t k = 0; k < (size_t) numTankLines; ++k)
+                tankLines[k].write (feedback[k]);
+
+            outL[i] = 0.25f * earlyLevel * eL
+                      + 0.25f * (y[0] + y[2] - y[4] - y[6] + y[8] - y[10] + y[12] - y[14]);
+            outR[i] = 0.25f * earlyLevel * eR
+                      + 0.25f * (y[1] - y[3] + y[5] - y[7] - y[9] + y[11] - y[13] + y[15]);
+        }
+    }
+}
+} // namespace nuvar

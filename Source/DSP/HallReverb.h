@@ -1,0 +1,108 @@
+#pragma once
+
+#include "DelayLine.h"
+
+#include <array>
+#include <cstdint>
+
+namespace nuvar
+{
+// The "Hall" engine: eight all-pass diffusers per channel, twelve early
+// reflections per channel and a sixteen-line feedback delay network with a
+// Householder matrix, a two-band decay, per-line damping and slow random
+// modulation of every line. Its output is 100 % wet.
+class HallReverb
+{
+public:
+    static constexpr int numTankLines = 16;
+    static constexpr int numDiffusers = 8;
+    static constexpr int numEarlyTaps = 12;
+
+    // The engine's own defaults; the processor passes the parameter values
+    // at the start of every block in which the hall plays.
+    struct Settings
+    {
+        float size = 60.0f;        // % -> tank line lengths
+        float decay = 2.5f;        // seconds to -60 dB above the crossover
+        float damping = 30.0f;     // % -> damping low-pass frequency
+        float modDepth = 35.0f;    // % -> modulation excursion
+        float diffusion = 70.0f;   // % -> all-pass gain
+        float bassMult = 1.5f;     // factor on the decay below the crossover
+        float crossover = 400.0f;  // Hz, split between the two decay bands
+        float early = 25.0f;       // % -> early-reflection level
+    };
+
+    using DiffuserLines = std::array<DelayLine, numDiffusers>;
+    using DiffuserValues = std::array<float, numDiffusers>;
+
+    // Allocates every line for the sample rate, applies the stored settings, then clears.
+    void prepare (double newSampleRate);
+
+    // Clears the sound; write positions, coefficients and the random sequence run on.
+    void reset() noexcept;
+
+    // Stores the settings (a non-finite field takes its default) and rebuilds
+    // line lengths, gains and coefficients.
+    void setSettings (const Settings& newSettings) noexcept;
+
+    // Replaces the block with the engine's wet output.
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    // Samples processed together by the stages that feed the tank.
+    static constexpr int runLength = 32;
+    // The modulation offsets of the fourth and the seventh diffuser, per sample of a run.
+    using ModulatedOffsets = std::array<std::array<float, runLength>, 2>;
+
+    // One channel's eight Schroeder all-passes in series over a run of at most
+    // runLength samples, in place; only the fourth and the seventh are modulated.
+    void diffuse (DiffuserLines& lines, const DiffuserValues& delays, const ModulatedOffsets& offsets,
+                  float* x, int numSamples) noexcept;
+
+    // Frozen, the tank neither loses level nor takes input.
+    bool freeze = false;
+
+    float tankDelaySamples (int k) const noexcept { return tankDelay[(size_t) k]; }
+    float tankGainHigh (int k) const noexcept { return gainHigh[(size_t) k]; }
+    float tankGainLow (int k) const noexcept { return gainLow[(size_t) k]; }
+
+private:
+    using LineValues = std::array<float, numTankLines>;
+
+    double sampleRate = 44100.0;
+    Settings settings;
+
+    std::array<DelayLine, numTankLines> tankLines;
+    LineValues tankDelay {}, gainHigh {}, gainLow {};
+    LineValues lowState {}, dampState {}, modTarget {}, modSmoothed {};
+
+    DiffuserLines diffusersL, diffusersR;
+    DiffuserValues diffuseDelayL {}, diffuseDelayR {};
+    // Modulation offsets of the diffusers, interleaved in the order of their
+    // draws: left 0, right 0, left 1, right 1, ...
+    std::array<float, 2 * numDiffusers> diffuseMod {};
+
+    DelayLine earlyL, earlyR;
+    std::array<float, numEarlyTaps> earlyDelay {};
+
+    // The modulation's xorshift generator, seeded once: neither prepare nor
+    // reset restarts the sequence. Draws are made for eight samples at a time
+    // (eight interleaved runs of the one sequence, so they can go in
+    // parallel); rngState is the state after the last draw made.
+    static constexpr int drawsPerSample = 32;
+    static constexpr int drawBatch = 8;
+    void makeDraws() noexcept;
+    std::uint32_t rngState = 22222u;
+    std::array<std::array<float, drawsPerSample>, drawBatch> draws {}; // [sample in batch][draw]
+    int nextDrawSample = drawBatch;                                   // all used: make new ones first
+
+    // Steps the random modulation through a run, noting what each sample reads.
+    void advanceModulation (int numSamples, float depth) noexcept;
+
+    // Per-run scratch.
+    ModulatedOffsets modulatedOffsetsL {}, modulatedOffsetsR {};
+    std::array<LineValues, runLength> tankReadDelay {};
+    std::array<float, runLength> diffusedL {}, diffusedR {}, reflectionsL {}, reflectionsR {};
+
+    float crossoverCoef = 0.0f, dampCoef = 1.0f, diffusionGain = 0.63f;
+};
+} // namespace nuvar

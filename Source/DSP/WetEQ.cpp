@@ -1,0 +1,148 @@
+#include "WetEQ.h"
+
+#include <cmath>
+
+namespace nuvar
+{
+namespace
+{
+constexpr float defaultQ = 0.707f;
+
+double sanitiseFrequency (float frequency, double sampleRate) noexcept
+{
+    if (! std::isfinite (frequency))
+        frequency = 1000.0f;
+    return std::clamp ((double) frequency, 20.0, 0.45 * sampleRate);
+}
+
+double gainFactor (float gainDb) noexcept
+{
+    if (! std::isfinite (gainDb))
+        gainDb = 0.0f;
+    const double factor = gainDb > -60.0f ? std::pow (10.0, gainDb / 20.0) : 0.0;
+    return std::max (factor, 1.0e-15);
+}
+
+float sanitiseQ (float q) noexcept { return std::isfinite (q) ? q : defaultQ; }
+double shelfQ (float q) noexcept { return std::clamp ((double) sanitiseQ (q), 0.05, 40.0); }
+
+bool nearlyEqual (float a, float b) noexcept
+{
+    return a == b || std::abs (a - b) <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
+} // namespace
+
+bool WetEQ::Settings::sameResponseAs (const Settings& o) const noexcept
+{
+    return lowType == o.lowType && lowSlope == o.lowSlope && highType == o.highType && highSlope == o.highSlope
+           && nearlyEqual (lowFreq, o.lowFreq) && nearlyEqual (lowGain, o.lowGain) && nearlyEqual (lowQ, o.lowQ)
+           && nearlyEqual (lowMidFreq, o.lowMidFreq) && nearlyEqual (lowMidGain, o.lowMidGain) && nearlyEqual (lowMidQ, o.lowMidQ)
+           && nearlyEqual (hiMidFreq, o.hiMidFreq) && nearlyEqual (hiMidGain, o.hiMidGain) && nearlyEqual (hiMidQ, o.hiMidQ)
+           && nearlyEqual (highFreq, o.highFreq) && nearlyEqual (highGain, o.highGain) && nearlyEqual (highQ, o.highQ);
+}
+
+void WetEQ::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    // Every section gets its own second-order coefficient object shared by both
+    // channels; giving the filters their state here keeps the audio thread
+    // free of allocations when sections join the cascade later.
+    for (size_t k = 0; k < sections.size(); ++k)
+    {
+        sections[k] = new juce::dsp::IIR::Coefficients<double> (1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
+        filtersL[k].coefficients = sections[k];
+        filtersR[k].coefficients = sections[k];
+    }
+    built = false;
+    activeCount = 0;
+    reset();
+    rebuildCoefficients();
+    reset();
+}
+
+void WetEQ::reset() noexcept
+{
+    for (size_t k = 0; k < sections.size(); ++k)
+    {
+        filtersL[k].reset();
+        filtersR[k].reset();
+    }
+}
+
+int WetEQ::appendButterworth (int first, bool highPass, float frequency, float q, int numSections) noexcept
+{
+    const int n = std::clamp (numSections, 1, 4);
+    q = sanitiseQ (q);
+    const float qScale = q >= 0.05f ? std::min (q, 40.0f) / 0.70711f : 0.07071036f;
+    const double f = frequency < 20.0f ? 20.0 : std::min ((double) frequency, 0.45 * sampleRate);
+    const double k = std::tan (juce::MathConstants<double>::pi * f / sampleRate);
+    const double c = highPass ? k : 1.0 / k;
+
+    for (int j = 0; j < n; ++j)
+    {
+        double qj = butterworthQ[(size_t) n][(size_t) j];
+        if (j == n - 1)
+            qj *= qScale; // the user's Q shapes the resonance at the corner
+        const double inverseQ = qj < 0.05 ? 20.0 : 1.0 / std::min (qj, 40.0);
+        const double norm = 1.0 / (1.0 + c * inverseQ + c * c);
+        const double a1 = (highPass ? 2.0 * (c * c - 1.0) : 2.0 * (1.0 - c * c)) * norm;
+        const double a2 = (1.0 - c * inverseQ + c * c) * norm;
+        const double b1 = (highPass ? -2.0 : 2.0) * norm;
+        *sections[(size_t) (first + j)] = SectionCoefficients { norm, b1, norm, 1.0, a1, a2 };
+    }
+    return first + n;
+}
+
+void WetEQ::rebuildCoefficients() noexcept
+{
+    using Array = juce::dsp::IIR::ArrayCoefficients<double>;
+    const auto& s = settings;
+    int count = 0;
+
+    if (s.lowType == 1)
+        count = appendButterworth (count, true, s.lowFreq, s.lowQ, s.lowSlope);
+    else
+        *sections[(size_t) count++] = Array::makeLowShelf (sampleRate, sanitiseFrequency (s.lowFreq, sampleRate), shelfQ (s.lowQ), gainFactor (s.lowGain));
+
+    *sections[(size_t) count++] = Array::makePeakFilter (sampleRate, sanitiseFrequency (s.lowMidFreq, sampleRate), shelfQ (s.lowMidQ), gainFactor (s.lowMidGain));
+    *sections[(size_t) count++] = Array::makePeakFilter (sampleRate, sanitiseFrequency (s.hiMidFreq, sampleRate), shelfQ (s.hiMidQ), gainFactor (s.hiMidGain));
+
+    if (s.highType == 1)
+        count = appendButterworth (count, false, s.highFreq, s.highQ, s.highSlope);
+    else
+        *sections[(size_t) count++] = Array::makeHighShelf (sampleRate, sanitiseFrequency (s.highFreq, sampleRate), shelfQ (s.highQ), gainFactor (s.highGain));
+
+    // Filters that join the cascade start from silence; those that stay keep
+    // their state, so a coefficient change takes effect at once.
+    for (int k = activeCount; k < count; ++k)
+    {
+        filtersL[(size_t) k].reset();
+        filtersR[(size_t) k].reset();
+    }
+    activeCount = count;
+    appliedSettings = settings;
+    built = true;
+}
+
+void WetEQ::process (float* left, float* right, int numSamples, const Settings& candidate) noexcept
+{
+    settings.enabled = candidate.enabled;
+    if (! built || ! candidate.sameResponseAs (appliedSettings))
+    {
+        settings = candidate;
+        rebuildCoefficients();
+    }
+    if (! candidate.enabled)
+        return;
+
+    for (int k = 0; k < activeCount; ++k)
+    {
+        auto& filterL = filtersL[(size_t) k];
+        auto& filterR = filtersR[(size_t) k];
+        for (int i = 0; i < numSamples; ++i)
+            left[i] = (float) filterL.processSample ((double) left[i]);
+        for (int i = 0; i < numSamples; ++i)
+            right[i] = (float) filterR.processSample ((double) right[i]);
+    }
+}
+} // namespace nuvar
