@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "ParameterLayout.h"
+#include "PresetManager.h"
 
 #include <cmath>
 
@@ -41,6 +42,7 @@ HalcyneAudioProcessor::HalcyneAudioProcessor()
     : juce::AudioProcessor (makeBusesProperties()),
       apvts (*this, nullptr, "PARAMS", nuvar::createParameterLayout())
 {
+    nuvar::PresetManager::ensureFoldersExist();
     sortParamChildrenIntoHostOrder (apvts.state);
 
     for (int i = 0; i < nuvar::params::count; ++i)
@@ -133,6 +135,10 @@ void HalcyneAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerB
     sampleRate = newSampleRate;
     blockSize = juce::jmax (1, samplesPerBlock);
 
+    fdnReverb.prepare (sampleRate);
+    hallReverb.prepare (sampleRate);
+    shimmer.prepare (sampleRate, blockSize);
+    convolutionReverb.prepare (sampleRate, blockSize);
     stereoDelay.prepare (sampleRate);
     wetEQ.prepare (sampleRate);
 
@@ -173,8 +179,14 @@ void HalcyneAudioProcessor::releaseResources() {}
 void HalcyneAudioProcessor::reset()
 {
     detector.reset();
+    fdnReverb.reset();
+    hallReverb.reset();
+    shimmer.reset();
+    convolutionReverb.reset();
     stereoDelay.reset();
     wetEQ.reset();
+    cutLowPass = {};
+    cutHighPass = {};
     for (auto* line : { &preDelayL, &preDelayR, &lookaheadL, &lookaheadR })
         line->clear();
     for (auto& filter : airFilters)
@@ -512,9 +524,66 @@ void HalcyneAudioProcessor::runPreDelayStage (const ParamSnapshot& p, int numSam
     }
 }
 
-void HalcyneAudioProcessor::runReverbStage (const ParamSnapshot&, int, int) noexcept
+void HalcyneAudioProcessor::runReverbStage (const ParamSnapshot& p, int numSamples, int engineIndex) noexcept
 {
-    // The reverb engines join here.
+    using namespace nuvar::params;
+    float* left = reverbBus.getWritePointer (0);
+    float* right = reverbBus.getWritePointer (1);
+
+    // The shimmer of the previous block feeds whichever engine plays.
+    shimmer.updateSettings ({ p[shimOn] > 0.5f, p[shimmerAmount], p[shimmerFeedback], (int) p[shimmerInterval], engineIndex });
+    shimmer.inject (left, right, numSamples);
+
+    const bool frozen = p[revFreeze] > 0.5f;
+    hallReverb.freeze = frozen;
+    fdnReverb.freeze = frozen;
+
+    // Only the selected engine runs; the others keep their state as it is.
+    if (engineIndex == 0)
+    {
+        hallReverb.setSettings ({ p[revSize], p[revDecay], p[revDamping], p[revModDepth],
+                                  p[hallDiffusion], p[hallBassMult], p[hallCrossover], p[hallEarly] });
+        hallReverb.process (left, right, numSamples);
+    }
+    else if (engineIndex == 2)
+    {
+        convolutionReverb.process (left, right, numSamples);
+    }
+    else
+    {
+        fdnReverb.process (left, right, numSamples, { p[revSize], p[revDecay], p[revDamping], p[revModDepth] });
+    }
+
+    // Low and high cut; at its 20 Hz minimum the low cut is off.
+    const float lowPassCoef = nuvar::onePoleCoefficient (p[revHighCut], sampleRate);
+    const float highPassCoef = nuvar::onePoleCoefficient (p[revLowCut], sampleRate);
+    const bool lowCutActive = p[revLowCut] > 20.001f;
+    float* channels[] = { left, right };
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        float lp = cutLowPass[ch], hp = cutHighPass[ch];
+        float* samples = channels[ch];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            lp += lowPassCoef * (samples[i] - lp);
+            hp += highPassCoef * (lp - hp);
+            samples[i] = lowCutActive ? lp - hp : lp;
+        }
+        cutLowPass[ch] = lp;
+        cutHighPass[ch] = hp;
+    }
+
+    // Width: 100 % leaves the image, 0 % is mono, 200 % doubles the sides.
+    const float width = juce::jlimit (0.0f, 2.0f, p[revWidth] / 100.0f);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float mid = 0.5f * (left[i] + right[i]);
+        const float side = 0.5f * (left[i] - right[i]) * width;
+        left[i] = mid + side;
+        right[i] = mid - side;
+    }
+
+    shimmer.generate (left, right, numSamples);
 }
 
 void HalcyneAudioProcessor::runDelayStage (const ParamSnapshot& p, int numSamples, double bpm) noexcept
@@ -577,9 +646,49 @@ void HalcyneAudioProcessor::applyAir (const ParamSnapshot& p, int numSamples) no
 }
 
 //==============================================================================
+void HalcyneAudioProcessor::applyImpulseResponseShapingStep()
+{
+    using namespace nuvar::params;
+    if (readChoice (revEngine) != 2 || ! convolutionReverb.isReady())
+        return;
+
+    const float size = readParam (revSize);
+    const float length = readParam (irLength);
+    const bool reverse = readSwitch (irReverse);
+
+    // Equal within single precision; a remembered value that is not finite
+    // (never, in practice) compares exactly.
+    auto same = [] (float remembered, float now)
+    {
+        if (! std::isfinite (remembered))
+            return remembered == now;
+        const float difference = std::abs (remembered - now);
+        return difference <= std::numeric_limits<float>::min()
+               || difference <= std::max (std::abs (remembered), std::abs (now)) * std::numeric_limits<float>::epsilon();
+    };
+
+    if (! same (lastIrSize, size) || ! same (lastIrLength, length) || reverse != lastIrReverse)
+    {
+        lastIrSize = size;
+        lastIrLength = length;
+        lastIrReverse = reverse;
+        irStableTicks = 0;
+        return;
+    }
+    if (irStableTicks >= 0 && ++irStableTicks == 4)
+    {
+        convolutionReverb.stretchControl = size;
+        convolutionReverb.lengthPercent = length;
+        convolutionReverb.reverse = reverse;
+        convolutionReverb.applyShaping();
+    }
+}
+
 void HalcyneAudioProcessor::timerCallback()
 {
     using namespace nuvar::params;
+
+    applyImpulseResponseShapingStep();
 
     // The shimmer follows the reverb switch off (never back on).
     const auto* revOnValue = paramValues[revOn];
@@ -612,19 +721,6 @@ void HalcyneAudioProcessor::timerCallback()
 juce::AudioProcessorEditor* HalcyneAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
-}
-
-void HalcyneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void HalcyneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (apvts.state.getType()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 //==============================================================================

@@ -8,8 +8,12 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "DSP/ConvolutionReverb.h"
 #include "DSP/DelayLine.h"
+#include "DSP/FDNReverb.h"
+#include "DSP/HallReverb.h"
 #include "DSP/Params.h"
+#include "DSP/Shimmer.h"
 #include "DSP/StereoDelay.h"
 #include "DSP/WetEQ.h"
 
@@ -45,6 +49,9 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // setStateInformation's work; false (and nothing changed) for a block that
+    // is not a saved state.
+    bool restoreState (const void* data, int sizeInBytes);
 
     //==========================================================================
     // The live plain value of a parameter, or its fallback when it is missing or
@@ -53,6 +60,32 @@ public:
     float readParam (nuvar::params::Index index) const noexcept;
     bool readSwitch (nuvar::params::Index index) const noexcept { return readParam (index) > 0.5f; }
     int readChoice (nuvar::params::Index index) const noexcept { return (int) readParam (index); }
+
+    //==========================================================================
+    // A/B slots: the slot of that index becomes a copy of the live settings.
+    void storeCurrentInto (int slotIndex);
+    // Switches to slot A (0) or B (any value above 0); returns the active slot.
+    int switchToSlot (int requestedSlot);
+
+    // The preset library's operations; each answers with the listing.
+    juce::var getPresets();
+    juce::var loadPreset (const juce::String& name);
+    juce::var savePreset (const juce::String& name);
+    juce::var deletePreset (const juce::String& name);
+
+    // Loads an impulse response into the convolution engine and asks the timer
+    // to re-apply the shaping once the settings are steady.
+    bool loadImpulseResponseFile (const juce::File& file);
+    bool loadImpulseResponseData (const void* data, size_t numBytes, const juce::String& name);
+
+    // Offline use only: waits until the convolution engine plays its newest
+    // response, then clears the engine's crossfade, so a render is repeatable.
+    bool waitForImpulseResponse (int timeoutMs);
+    // Offline use only: gives the convolution engine the current size, length
+    // and reverse settings (the timer would after they rest), without shaping.
+    void syncImpulseResponseShapingToParameters();
+
+    nuvar::ConvolutionReverb& getConvolution() noexcept { return convolutionReverb; }
 
     // Puts the tree's "PARAM" children into host index order.
     static void sortParamChildrenIntoHostOrder (juce::ValueTree& state);
@@ -101,6 +134,10 @@ private:
     } detector;
 
     // Audio engines.
+    nuvar::FDNReverb fdnReverb;
+    nuvar::HallReverb hallReverb;
+    nuvar::Shimmer shimmer;
+    nuvar::ConvolutionReverb convolutionReverb;
     nuvar::StereoDelay stereoDelay;
     nuvar::WetEQ wetEQ;
 
@@ -111,6 +148,7 @@ private:
     juce::dsp::IIR::Coefficients<float>::Ptr airCoefficients;
     std::array<juce::dsp::IIR::Filter<float>, 2> airFilters;
     float lastAir = -1.0f;
+    std::array<float, 2> cutLowPass {}, cutHighPass {}; // the reverb's low/high cut states
     using LinearSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     LinearSmoother mixSmoothed, wetLevelSmoothed, outGainSmoothed, revLevelSmoothed, dlyLevelSmoothed;
 
@@ -127,6 +165,18 @@ public:
 
 private:
     int lastLatencySamples = 0;
+    void resetAllParametersToDefaults();
+    void applyImpulseResponseShapingStep();
+
+public:
+    juce::MemoryBlock irUploadBuffer;
+    // The timer's record of the impulse-response shaping inputs; a load sets
+    // lastIrSize to -1 so the new response is shaped once the settings rest.
+    float lastIrSize = -1.0f, lastIrLength = -1.0f;
+    bool lastIrReverse = false;
+    int irStableTicks = 0;
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyneAudioProcessor)
 };

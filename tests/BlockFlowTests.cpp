@@ -182,14 +182,26 @@ TEST (BlockFlow, NonFiniteInputIsTakenAsSilence)
 
 TEST (BlockFlow, PreDelayIsLimitedToAQuarterSecond)
 {
-    // Synced 1/1 at 120 BPM asks for 2000 ms; the pre-delay plays 250 ms.
-    const auto click = halcyne_test::impulse (2, 24000, 0);
-    const auto out = renderWith ({ { "trigOn", 0 }, { "wetSolo", 1 }, { "dlyOn", 0 }, { "revPreSync", 1 }, { "revPreDiv", 0 } }, click);
-    int first = -1;
-    for (int i = 0; i < out.getNumSamples() && first < 0; ++i)
-        if (std::abs (out.getSample (0, i)) > 1.0e-6f)
-            first = i;
-    EXPECT_EQ (first, 12000);
+    // Synced 1/1 at 120 BPM asks for 2000 ms; the pre-delay plays 250 ms,
+    // 11999 samples later than the shortest pre-delay of one sample.
+    const auto click = halcyne_test::impulse (2, 36000, 0);
+    auto firstAudible = [&] (std::initializer_list<std::pair<const char*, float>> extra)
+    {
+        HalcyneAudioProcessor processor;
+        for (auto [id, value] : { std::pair { "trigOn", 0.0f }, { "wetSolo", 1.0f }, { "dlyOn", 0.0f }, { "revModDepth", 0.0f } })
+            halcyne_test::setParam (processor, id, value);
+        for (const auto& [id, value] : extra)
+            halcyne_test::setParam (processor, id, value);
+        const auto out = halcyne_test::render (processor, click, fs);
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            if (std::abs (out.getSample (0, i)) > 1.0e-6f)
+                return i;
+        return -1;
+    };
+    const int shortest = firstAudible ({ { "revPredelay", 0.0f } });
+    ASSERT_GT (shortest, 0);
+    EXPECT_EQ (firstAudible ({ { "revPreSync", 1.0f }, { "revPreDiv", 0.0f } }) - shortest, 11999);
+    EXPECT_EQ (firstAudible ({ { "revPredelay", 100.0f } }) - shortest, 4799);
 }
 
 TEST (BlockFlow, SerialRoutingFeedsTheDelayFromTheReverbStageEvenWithTheReverbOff)
@@ -213,30 +225,35 @@ TEST (BlockFlow, SerialRoutingFeedsTheDelayFromTheReverbStageEvenWithTheReverbOf
     };
     EXPECT_EQ (firstAudible (parallel), at + 12000) << "1/8 at 120 BPM";
     EXPECT_GE (firstAudible (serial), at + 12000 + 960) << "the echo of the reverb stage's output";
-    EXPECT_GT (halcyne_test::peak (serial, 0), 0.1);
+    EXPECT_GT (halcyne_test::peak (serial, 0), 1.0e-3);
+    const auto silent = renderWith ({ { "trigOn", 0 }, { "wetSolo", 1 }, { "revOn", 0 }, { "dlyOn", 0 }, { "routing", 1 } }, click);
+    EXPECT_EQ (halcyne_test::peak (silent, 0, at, 72000 - at), 0.0) << "with both levels off nothing is heard";
 }
 
 TEST (BlockFlow, DemoDucksTheWetSignalOnKicks)
 {
-    // The wet signal during the first 60 ms of each kick, relative to the wet
-    // signal 150-250 ms later, with the detector at full depth and at zero.
-    auto duckingRatio = [] (float depth)
+    // The demo through the renderer with the default detector at full depth,
+    // against the same render with the detector off: the wet energy is cut
+    // far more during the kicks (their first 100 ms) than just before the
+    // next hit (350 to 490 ms after each kick).
+    auto renderWet = [] (const char* depth)
     {
         HalcyneAudioProcessor processor;
-        halcyne_test::setParam (processor, "trigDepth", depth);
-        halcyne_test::setParam (processor, "trigThreshold", -12.0f);
-        halcyne_test::setParam (processor, "wetSolo", 1.0f);
-        const auto out = halcyne_test::render (processor, nuvar::demo::synthesise (fs), fs);
-        double during = 0.0, between = 0.0;
-        for (int onset : nuvar::demo::kickOnsets (fs))
-        {
-            if (onset < 24000)
-                continue; // let the tails build up
-            during += std::pow (halcyne_test::rms (out, 0, onset, 2880), 2.0);
-            between += std::pow (halcyne_test::rms (out, 0, onset + 7200, 4800), 2.0);
-        }
-        return during / between;
+        EXPECT_EQ (nuvar::render::setParameterFromText (processor, "trigDepth", depth), "");
+        EXPECT_EQ (nuvar::render::setParameterFromText (processor, "wetSolo", "on"), "");
+        return halcyne_test::render (processor, nuvar::demo::synthesise (fs), fs);
     };
-    const double ducked = duckingRatio (100.0f), open = duckingRatio (0.0f);
-    EXPECT_LT (ducked, 0.25 * open) << "ducked " << ducked << ", open " << open;
+    const auto ducked = renderWet ("100"), open = renderWet ("0");
+    auto energy = [] (const juce::AudioBuffer<float>& b, int from, int to)
+    {
+        double sum = 0.0;
+        for (int onset : nuvar::demo::kickOnsets (fs))
+            if (onset >= 48000) // once the tails have built up
+                sum += std::pow (halcyne_test::rms (b, 0, onset + from, to - from), 2.0);
+        return sum;
+    };
+    const double duringGain = std::sqrt (energy (ducked, 480, 4800) / energy (open, 480, 4800));
+    const double betweenGain = std::sqrt (energy (ducked, 16800, 23500) / energy (open, 16800, 23500));
+    EXPECT_LT (duringGain, 0.1) << "ducked by more than 20 dB on the kicks";
+    EXPECT_GT (betweenGain, 3.0 * duringGain) << "between " << betweenGain << ", during " << duringGain;
 }

@@ -105,7 +105,7 @@ double toDb (double power) { return 10.0 * std::log10 (std::max (power, 1.0e-30)
 Stereo octaveBand (const Stereo& audio, double centreHz)
 {
     const double w = 2.0 * pi * centreHz / fs;
-    const double alpha = std::sin (w) * std::sinh (std::log (2.0) / 2.0 * 1.0 * w / std::sin (w));
+    const double alpha = std::sin (w) * std::sinh (std::log (2.0) / 2.0 * w / std::sin (w)); // one octave wide
     const double a0 = 1.0 + alpha;
     const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w) / a0, a2 = (1.0 - alpha) / a0;
     Stereo out (audio.size());
@@ -113,11 +113,11 @@ Stereo octaveBand (const Stereo& audio, double centreHz)
     {
         const auto& x = channel == 0 ? audio.left : audio.right;
         auto& y = channel == 0 ? out.left : out.right;
-        double s[2][4] {};
+        double state[2][4] {}; // per section: x[n-1], x[n-2], y[n-1], y[n-2]
         for (size_t i = 0; i < x.size(); ++i)
         {
             double v = x[i];
-            for (auto& st : s)
+            for (auto& st : state)
             {
                 const double r = b0 * v + b2 * st[1] - a1 * st[2] - a2 * st[3];
                 st[1] = st[0];
@@ -285,7 +285,7 @@ TEST (FDNReverb, MidBandDecayTimeFollowsTheSetting)
 
 TEST (FDNReverb, ShortestDecayAtFullSizeEndsWithTheDiffusersOwnRing)
 {
-    // Decay 0.1 s at size 100 %: every line's gain is 0.1 or less, so after the
+    // Decay 0.1 s at size 100 %: every line's gain is 0.105 or less, so after the
     // first pass (the longest line is 94.2 ms) the tank is gone and what is left
     // is the ring of the slowest diffuser, 13.41 ms at 0.625: 4.08 dB per round,
     // 60 dB in 0.197 s.
@@ -446,8 +446,8 @@ TEST (FDNReverb, DampingSetsTheCornerOfTheTankLowPass)
     // the output is one pass through the lines. Against damping 0 (an 18 kHz
     // corner) the spectrum then shows the damping low-pass alone; 100 % puts
     // its -3 dB point at 700 Hz and 50 % at 3.55 kHz.
-    const int length = 65536;
-    auto spectrum = [length] (float damping)
+    constexpr int length = 65536;
+    auto spectrum = [] (float damping)
     {
         const auto ir = impulseResponse (makeSettings (100.0f, 0.05f, damping, 0.0f), (double) length / fs);
         std::vector<double> power ((size_t) length / 2, 0.0);

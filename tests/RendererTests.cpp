@@ -45,8 +45,8 @@ TEST (Renderer, DemoHasKicksOnTheBeat)
 {
     const auto demo = nuvar::demo::synthesise (48000.0);
     const auto onsets = nuvar::demo::kickOnsets (48000.0);
-    ASSERT_EQ (onsets.size(), 32);
-    EXPECT_EQ (onsets[1], 24000);
+    ASSERT_EQ (onsets.size(), 16) << "one and three of each of the eight bars";
+    EXPECT_EQ (onsets[1], 48000);
     // Each kick is far louder in its first 50 ms than the 50 ms before it.
     for (int k = 1; k < onsets.size(); ++k)
         EXPECT_GT (halcyne_test::rms (demo, 0, onsets[k], 2400), 4.0 * halcyne_test::rms (demo, 0, onsets[k] - 2400, 2400));

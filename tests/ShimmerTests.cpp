@@ -332,7 +332,7 @@ TEST (Shimmer, BandPassKeeps250HzTo7kHz)
         const double target = c.inputHz * semitoneRatio (c.semitones);
         const auto stored = storedSignal (shimmerOn (c.semitones > 0.0f ? 0 : 3), input);
         const double gain = amplitudeAt (stored, target) / (0.425 * amplitudeAt (shifted (c.semitones, input), target));
-        EXPECT_NEAR (gain, bandPassGain (target), 0.01 * bandPassGain (target)) << target;
+        EXPECT_NEAR (gain, bandPassGain (target), 0.002 * bandPassGain (target)) << target;
         gains.push_back (gain);
     }
     EXPECT_LT (gains[0], 0.3);  // 66.7 Hz: about -12 dB

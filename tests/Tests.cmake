@@ -4,6 +4,9 @@ include(GoogleTest)
 
 file(GLOB HALCYNE_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/*.cpp")
 halcyne_strict_warnings(${HALCYNE_TEST_SOURCES})
+# GCC 12 at -O3 misreads some bounded loops over std::vector in test helpers
+# as overflowing; the warning says nothing about the code under test.
+set_property(SOURCE ${HALCYNE_TEST_SOURCES} DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY COMPILE_OPTIONS -Wno-aggressive-loop-optimizations)
 
 add_executable(halcyne-tests ${HALCYNE_TEST_SOURCES})
 halcyne_link_core(halcyne-tests)

@@ -3,7 +3,11 @@
 // each engine on its own.
 //   halcyne-bench [--seconds N]   (N seconds of audio per measurement, default 20)
 #include "DSP/DelayLine.h"
+#include "DSP/FDNReverb.h"
+#include "DSP/HallReverb.h"
+#include "DSP/Shimmer.h"
 #include "DSP/StereoDelay.h"
+#include "DSP/WetEQ.h"
 #include "PluginProcessor.h"
 #include "Render/RenderSession.h"
 
@@ -80,10 +84,53 @@ int main (int argc, char* argv[])
     std::printf ("Halcyne benchmark: 48 kHz stereo, %d-sample blocks, %.0f s of audio per line\n", blockSize, seconds);
 
     report ("processor, default settings", measureProcessor (seconds, {}));
-    report ("processor, every section on (air, ping-pong)",
-            measureProcessor (seconds, { { "revAir", 50 }, { "dlyPingPong", 1 }, { "dlyFeedback", 80 }, { "trigLookahead", 5 } }));
+    report ("processor, every section on",
+            measureProcessor (seconds, { { "revAir", 50 }, { "dlyPingPong", 1 }, { "dlyFeedback", 80 }, { "trigLookahead", 5 },
+                                         { "shimmerAmount", 40 }, { "shimmerInterval", 4 }, { "eqLowType", 1 }, { "eqLowSlope", 3 },
+                                         { "eqHighType", 1 }, { "eqHighSlope", 3 }, { "eqHiMidGain", 4 } }));
+    report ("processor, FDN engine", measureProcessor (seconds, { { "revEngine", 1 } }));
     report ("processor, plug-in switched off", measureProcessor (seconds, { { "outOn", 0 } }));
 
+    {
+        nuvar::HallReverb hall;
+        hall.prepare (sampleRate);
+        report ("hall reverb", measure (seconds, [&] (juce::AudioBuffer<float>& block)
+                                        {
+                                            hall.setSettings ({ 55, 2.5f, 40, 25, 70, 1.5f, 400, 25 });
+                                            hall.process (block.getWritePointer (0), block.getWritePointer (1), blockSize);
+                                        }));
+    }
+    {
+        nuvar::FDNReverb fdn;
+        fdn.prepare (sampleRate);
+        report ("FDN reverb", measure (seconds, [&] (juce::AudioBuffer<float>& block)
+                                       { fdn.process (block.getWritePointer (0), block.getWritePointer (1), blockSize, { 55, 2.5f, 40, 25 }); }));
+    }
+    {
+        nuvar::Shimmer shimmer;
+        shimmer.prepare (sampleRate, blockSize);
+        report ("shimmer (+12/+19, four voices)", measure (seconds, [&] (juce::AudioBuffer<float>& block)
+                                                          {
+                                                              shimmer.updateSettings ({ true, 50.0f, 50.0f, 4, 0 });
+                                                              shimmer.inject (block.getWritePointer (0), block.getWritePointer (1), blockSize);
+                                                              shimmer.generate (block.getReadPointer (0), block.getReadPointer (1), blockSize);
+                                                          }));
+    }
+    {
+        nuvar::WetEQ eq;
+        eq.prepare (sampleRate);
+        nuvar::WetEQ::Settings settings;
+        settings.lowType = 1;
+        settings.lowSlope = 4;
+        settings.highType = 1;
+        settings.highSlope = 4;
+        report ("wet EQ (ten sections)", measure (seconds, [&] (juce::AudioBuffer<float>& block)
+                                                 { eq.process (block.getWritePointer (0), block.getWritePointer (1), blockSize, settings); }));
+        nuvar::WetEQ flat;
+        flat.prepare (sampleRate);
+        report ("wet EQ (four sections)", measure (seconds, [&] (juce::AudioBuffer<float>& block)
+                                                  { flat.process (block.getWritePointer (0), block.getWritePointer (1), blockSize, {}); }));
+    }
     {
         nuvar::StereoDelay delay;
         delay.prepare (sampleRate);

@@ -24,22 +24,22 @@ public:
     int size() const noexcept { return (int) buffer.size(); }
 
     // The sample written `delay` samples ago, linearly interpolated; the delay
-    // is limited to [1, size - 2].
+    // is limited to [1, size - 2]. The whole and fractional parts of the delay
+    // are kept apart, so long lines interpolate as finely as short ones (a
+    // read position formed in single precision would quantise the fraction).
     float read (float delay) const noexcept
     {
         const int length = (int) buffer.size();
         if (length < 4)
             return 0.0f;
         delay = std::clamp (delay, 1.0f, (float) (length - 2));
-        float position = (float) writeIndex - delay;
-        while (position < 0.0f)
-            position += (float) length;
-        while (position >= (float) length)
-            position -= (float) length;
-        const int i = (int) position;
-        const float frac = position - (float) i;
-        const int j = (i + 1 == length) ? 0 : i + 1;
-        return buffer[(size_t) i] + (buffer[(size_t) j] - buffer[(size_t) i]) * frac;
+        const int whole = (int) delay;
+        const float frac = delay - (float) whole;
+        int newer = writeIndex - whole; // written `whole` samples ago
+        if (newer < 0)
+            newer += length;
+        const int older = (newer == 0 ? length : newer) - 1;
+        return buffer[(size_t) newer] + (buffer[(size_t) older] - buffer[(size_t) newer]) * frac;
     }
 
     void write (float x) noexcept

@@ -125,8 +125,10 @@ void FDNReverb::process (float* left, float* right, int numSamples, const Settin
         lastMod[k] = newMod;
     }
 
-    // The diffusers do not depend on the tank: run them over the whole block
-    // first, in place.
+    // The diffusers do not depend on the tank, so they run over the whole block
+    // first, in place. Each section depends only on its own line and the section
+    // before it: running the sections one after the other gives the same samples
+    // as diffuse() sample by sample, and keeps each line's state in registers.
     for (size_t k = 0; k < (size_t) numDiffusers; ++k)
     {
         auto& lineL = diffuserL[k];
@@ -135,13 +137,13 @@ void FDNReverb::process (float* left, float* right, int numSamples, const Settin
         for (int i = 0; i < numSamples; ++i)
         {
             const float vL = lineL.read (delayL);
-            const float wL = left[i] + 0.625f * vL;
+            const float wL = left[i] + allPassGain * vL;
             lineL.write (wL);
-            left[i] = vL - 0.625f * wL;
+            left[i] = vL - allPassGain * wL;
             const float vR = lineR.read (delayR);
-            const float wR = right[i] + 0.625f * vR;
+            const float wR = right[i] + allPassGain * vR;
             lineR.write (wR);
-            right[i] = vR - 0.625f * wR;
+            right[i] = vR - allPassGain * wR;
         }
     }
 

@@ -31,26 +31,27 @@ public:
     void reset() noexcept;
     void process (float* left, float* right, int numSamples, const Settings& newSettings) noexcept;
 
-    // Four Schroeder all-pass sections in series (gain 0.625). Defined here so
-    // that it inlines into the per-sample loop.
+    // One channel's diffusion, one sample: four Schroeder all-pass sections in series.
     static float diffuse (std::array<DelayLine, numDiffusers>& diffusers, const std::array<float, numDiffusers>& delays,
                           float x) noexcept
     {
-        constexpr float g = 0.625f;
-        for (auto k = 0u; k < (unsigned) numDiffusers; ++k)
+        for (size_t k = 0; k < (size_t) numDiffusers; ++k)
         {
             const float v = diffusers[k].read (delays[k]);
-            const float w = x + g * v;
+            const float w = x + allPassGain * v;
             diffusers[k].write (w);
-            x = v - g * w;
+            x = v - allPassGain * w;
         }
         return x;
     }
 
+    // Line k's delay in samples (without modulation) and its gain per pass.
     float lineDelaySamples (int k) const noexcept { return lineDelay[(size_t) k]; }
     float lineGain (int k) const noexcept { return gain[(size_t) k]; }
 
 private:
+    static constexpr float allPassGain = 0.625f;
+
     void updateSettings (const Settings& newSettings) noexcept;
 
     double sampleRate = 44100.0;

@@ -103,7 +103,7 @@ inline std::uint32_t skipOneSample (std::uint32_t x) noexcept
 
 void HallReverb::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate;
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0; // the line sizes below need a real rate
 
     for (auto& line : tankLines)
         line.prepare ((int) std::ceil (tankCapacitySeconds * sampleRate));

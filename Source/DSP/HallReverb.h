@@ -58,7 +58,8 @@ public:
     void diffuse (DiffuserLines& lines, const DiffuserValues& delays, const ModulatedOffsets& offsets,
                   float* x, int numSamples) noexcept;
 
-    // Frozen, the tank neither loses level nor takes input.
+    // Frozen, the tank takes no input and loses only what its damping takes;
+    // the early reflections still follow the input.
     bool freeze = false;
 
     float tankDelaySamples (int k) const noexcept { return tankDelay[(size_t) k]; }

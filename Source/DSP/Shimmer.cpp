@@ -155,16 +155,6 @@ void Shimmer::applyInterval() noexcept
     }
 }
 
-float Shimmer::getFeedbackGain() const noexcept
-{
-    return std::clamp (feedback / 100.0f, 0.0f, 0.95f) * 0.85f;
-}
-
-float Shimmer::getInjectionGain() const noexcept
-{
-    return std::min (1.0f, amount / 100.0f) * engineGain;
-}
-
 void Shimmer::inject (float* left, float* right, int numSamples) const noexcept
 {
     if (! isActive())
@@ -189,7 +179,8 @@ void Shimmer::generate (const float* left, const float* right, int numSamples) n
         return;
     }
 
-    const float f = getFeedbackGain();
+    // At most 0.95 x 0.85 = 0.8075 per pass, so a tail cannot run away.
+    const float f = std::clamp (feedback / 100.0f, 0.0f, 0.95f) * 0.85f;
     const int n = std::clamp (numSamples, 0, (int) shimmerOutL.size());
     for (int i = 0; i < n; ++i)
     {

@@ -68,8 +68,6 @@ public:
 
     // Above 0.01 % the shimmer runs; at or below it the loop is off.
     bool isActive() const noexcept { return amount > 0.01f; }
-    float getFeedbackGain() const noexcept;
-    float getInjectionGain() const noexcept;
 
 private:
     void applyInterval() noexcept;

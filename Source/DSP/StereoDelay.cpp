@@ -26,6 +26,12 @@ inline float boundLoop (float x) noexcept
     return std::copysign (1.0f + std::tanh (magnitude - 1.0f), x);
 }
 
+// In double precision: 10 ms at 48 kHz is 480 samples, not 480.00003.
+float delayInSamples (float ms, double sampleRate) noexcept
+{
+    return (float) std::max (2.0, (double) limitTime (ms) * 0.001 * sampleRate);
+}
+
 float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
 } // namespace
 
@@ -42,8 +48,8 @@ void StereoDelay::prepare (double newSampleRate)
     lowCutHz = finiteOr (lowCutHz, 150.0f);
     highCutHz = finiteOr (highCutHz, 8000.0f);
 
-    targetL = std::max (2.0f, limitTime (timeMs) * 0.001f * (float) sampleRate);
-    targetR = pingPong ? std::max (2.0f, limitTime (timeRMs) * 0.001f * (float) sampleRate) : targetL;
+    targetL = delayInSamples (timeMs, sampleRate);
+    targetR = pingPong ? delayInSamples (timeRMs, sampleRate) : targetL;
     lpCoef = onePoleCoefficient (highCutHz, sampleRate);
     hpCoef = onePoleCoefficient (lowCutHz, sampleRate);
     currentL = targetL;
@@ -76,8 +82,8 @@ void StereoDelay::updateSettings (const Parameters& p, double bpm) noexcept
     highCutHz = p.highCutHz;
     pingPong = p.pingPong;
 
-    targetL = std::max (2.0f, limitTime (timeMs) * 0.001f * (float) sampleRate);
-    targetR = pingPong ? std::max (2.0f, limitTime (timeRMs) * 0.001f * (float) sampleRate) : targetL;
+    targetL = delayInSamples (timeMs, sampleRate);
+    targetR = pingPong ? delayInSamples (timeRMs, sampleRate) : targetL;
     lpCoef = onePoleCoefficient (highCutHz, sampleRate);
     hpCoef = onePoleCoefficient (lowCutHz, sampleRate);
 }

@@ -9,6 +9,11 @@ namespace
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr double secondsPerBeat = 60.0 / tempoBpm;
 
+// The drums cross the detector's default threshold (-30 dB); the hats and the
+// chord stay under it, so the wet signal ducks on every hit and swells between.
+constexpr double chordLevel = 0.0045;
+constexpr float hatLevel = 0.05f;
+
 int totalBeats() { return (int) std::lround (lengthSeconds / secondsPerBeat); }
 
 void addKick (juce::AudioBuffer<float>& out, int start, double sampleRate)
@@ -21,9 +26,9 @@ void addKick (juce::AudioBuffer<float>& out, int start, double sampleRate)
         const double t = i / sampleRate;
         const double frequency = 45.0 + 105.0 * std::exp (-t * 30.0);
         phase += twoPi * frequency / sampleRate;
-        const double body = std::sin (phase) * std::exp (-t * 9.0);
+        const double body = std::sin (phase) * std::exp (-t * 30.0);
         const double click = (i < (int) (0.002 * sampleRate)) ? 0.3 * (1.0 - t / 0.002) : 0.0;
-        const auto sample = (float) (0.9 * body + click);
+        const auto sample = (float) (0.6 * body + 0.2 * click / 0.3);
         out.addSample (0, start + i, sample);
         out.addSample (1, start + i, sample);
     }
@@ -35,10 +40,10 @@ void addSnare (juce::AudioBuffer<float>& out, int start, double sampleRate, juce
     for (int i = 0; i < length && start + i < out.getNumSamples(); ++i)
     {
         const double t = i / sampleRate;
-        const double tone = 0.35 * std::sin (twoPi * 190.0 * t) * std::exp (-t * 25.0);
-        const double noise = 0.45 * (random.nextFloat() * 2.0 - 1.0) * std::exp (-t * 18.0);
+        const double tone = 0.2 * std::sin (twoPi * 190.0 * t) * std::exp (-t * 25.0);
+        const double noise = 0.25 * (random.nextFloat() * 2.0 - 1.0) * std::exp (-t * 30.0);
         // A little stereo spread from independent noise per side.
-        const double noiseRight = 0.45 * (random.nextFloat() * 2.0 - 1.0) * std::exp (-t * 18.0);
+        const double noiseRight = 0.25 * (random.nextFloat() * 2.0 - 1.0) * std::exp (-t * 30.0);
         out.addSample (0, start + i, (float) (tone + noise));
         out.addSample (1, start + i, (float) (tone + noiseRight));
     }
@@ -53,7 +58,7 @@ void addHat (juce::AudioBuffer<float>& out, int start, double sampleRate, juce::
     {
         const double t = i / sampleRate;
         const float noise = random.nextFloat() * 2.0f - 1.0f;
-        const auto sample = (float) ((noise - previous) * 0.5 * std::exp (-t * 70.0)) * level;
+        const auto sample = (float) ((noise - previous) * 0.5 * std::exp (-t * 70.0)) * level * hatLevel;
         previous = noise;
         out.addSample (0, start + i, sample * 0.8f);
         out.addSample (1, start + i, sample);
@@ -85,8 +90,8 @@ void addChords (juce::AudioBuffer<float>& out, double sampleRate)
                 right += amplitude * std::sin (twoPi * frequency * harmonic * 1.002 * t);
             }
         }
-        out.addSample (0, i, (float) (0.06 * envelope * left));
-        out.addSample (1, i, (float) (0.06 * envelope * right));
+        out.addSample (0, i, (float) (chordLevel * envelope * left));
+        out.addSample (1, i, (float) (chordLevel * envelope * right));
     }
 }
 } // namespace
@@ -105,22 +110,19 @@ juce::AudioBuffer<float> synthesise (double sampleRate)
     {
         const int beatStart = (int) std::lround (beat * secondsPerBeat * sampleRate);
         if (beat % 2 == 1)
-            addSnare (out, beatStart, sampleRate, random);
+            addSnare (out, beatStart, sampleRate, random); // two and four
         addHat (out, beatStart, sampleRate, random, 0.5f);
         addHat (out, beatStart + (int) std::lround (0.5 * secondsPerBeat * sampleRate), sampleRate, random, 0.8f);
     }
 
-    // Peaks at -3 dBFS, leaving room for the effect.
-    const float peak = out.getMagnitude (0, out.getNumSamples());
-    if (peak > 0.0f)
-        out.applyGain (0.7071f / peak);
     return out;
 }
 
 juce::Array<int> kickOnsets (double sampleRate)
 {
     juce::Array<int> onsets;
-    for (int beat = 0; beat < totalBeats(); ++beat)
+    // One and three of every bar.
+    for (int beat = 0; beat < totalBeats(); beat += 2)
         onsets.add ((int) std::lround (beat * secondsPerBeat * sampleRate));
     return onsets;
 }

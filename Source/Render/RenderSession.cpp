@@ -2,6 +2,7 @@
 
 #include "DemoSong.h"
 #include "PluginProcessor.h"
+#include "PresetManager.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -156,7 +157,10 @@ juce::AudioBuffer<float> renderThrough (HalcyneAudioProcessor& processor,
     FixedTempoPlayHead playHead (settings.bpm, settings.sampleRate);
     processor.setPlayHead (&playHead);
     processor.setRateAndBufferSizeDetails (settings.sampleRate, blockSize);
+    processor.syncImpulseResponseShapingToParameters();
     processor.prepareToPlay (settings.sampleRate, blockSize);
+    if (processor.getConvolution().isReady())
+        processor.waitForImpulseResponse (10000);
 
     const int bufferChannels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
     juce::AudioBuffer<float> block (bufferChannels, blockSize);
@@ -203,9 +207,11 @@ namespace
 {
 struct Options
 {
-    juce::File input, output, sidechain;
+    juce::File input, output, sidechain, impulseResponse, state, saveState;
+    juce::String preset;
     bool demo = false;
     bool listParams = false;
+    bool listPresets = false;
     bool help = false;
     int blockSize = 512;
     double bpm = 120.0;
@@ -217,13 +223,19 @@ const char* usageText()
 {
     return "usage: halcyne-render IN.wav OUT.wav [options]\n"
            "       halcyne-render --demo OUT.wav [options]\n"
-           "       halcyne-render --list-params\n"
+           "       halcyne-render --list-params | --list-presets\n"
+           "       halcyne-render --save-state STATE [--state/--preset/--ir/--set ...]\n"
            "options:\n"
            "  --set id=value     set a parameter (plain value; choice by index or label; switch 0/1/on/off)\n"
            "  --bpm N            host tempo (default 120)\n"
            "  --block N          block size in samples (default 512)\n"
            "  --sidechain FILE   sidechain input (mono or stereo, same sample rate)\n"
-           "  --tail SECONDS     extra output after the input ends (default 2)\n";
+           "  --tail SECONDS     extra output after the input ends (default 2)\n"
+           "  --preset NAME      load a factory or user preset first\n"
+           "  --ir FILE          load an impulse response (selects the convolution engine\n"
+           "                     unless --set revEngine= says otherwise)\n"
+           "  --state FILE       start from a saved state block\n"
+           "  --save-state FILE  write the resulting state block\n";
 }
 
 Options parseOptions (const juce::StringArray& args)
@@ -256,6 +268,16 @@ Options parseOptions (const juce::StringArray& args)
             options.demo = true;
         else if (arg == "--list-params")
             options.listParams = true;
+        else if (arg == "--list-presets")
+            options.listPresets = true;
+        else if (arg == "--preset")
+            options.preset = nextValue();
+        else if (arg == "--ir")
+            options.impulseResponse = juce::File::getCurrentWorkingDirectory().getChildFile (nextValue());
+        else if (arg == "--state")
+            options.state = juce::File::getCurrentWorkingDirectory().getChildFile (nextValue());
+        else if (arg == "--save-state")
+            options.saveState = juce::File::getCurrentWorkingDirectory().getChildFile (nextValue());
         else if (arg == "--help" || arg == "-h")
             options.help = true;
         else if (arg == "--set")
@@ -279,8 +301,10 @@ Options parseOptions (const juce::StringArray& args)
             positional.add (arg);
     }
 
-    if (options.help || options.listParams)
+    if (options.help || options.listParams || options.listPresets)
         return options;
+    if (options.saveState != juce::File() && ! options.demo && positional.isEmpty())
+        return options; // only write the state
 
     const int expected = options.demo ? 1 : 2;
     if (positional.size() != expected)
@@ -398,6 +422,49 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
             return 0;
         }
 
+        if (options.listPresets)
+        {
+            const auto listing = processor.getPresets();
+            for (const auto& entry : *listing["presets"].getArray())
+                out << (entry["factory"] ? entry["category"].toString() : juce::String ("User")) << ": "
+                    << entry["name"].toString() << "\n";
+            return 0;
+        }
+
+        if (options.state != juce::File())
+        {
+            juce::MemoryBlock block;
+            if (! options.state.existsAsFile() || ! options.state.loadFileAsData (block))
+                throw UsageError { "state file not found: " + options.state.getFullPathName() };
+            if (! processor.restoreState (block.getData(), (int) block.getSize()))
+                throw UsageError { "not a saved Halcyne state: " + options.state.getFullPathName() };
+        }
+
+        if (options.preset.isNotEmpty())
+        {
+            bool known = nuvar::PresetManager::fileForPreset (options.preset).existsAsFile();
+            for (const auto& entry : *processor.getPresets()["presets"].getArray())
+                known = known || (entry["factory"] && entry["name"].toString() == options.preset);
+            if (! known)
+                throw UsageError { "unknown preset '" + options.preset + "' (halcyne-render --list-presets lists them)" };
+            processor.loadPreset (options.preset);
+            if (processor.currentPresetName != options.preset)
+                throw UsageError { "preset '" + options.preset + "' could not be loaded" };
+        }
+
+        if (options.impulseResponse != juce::File())
+        {
+            if (! options.impulseResponse.existsAsFile())
+                throw UsageError { "impulse response file not found: " + options.impulseResponse.getFullPathName() };
+            if (! processor.loadImpulseResponseFile (options.impulseResponse))
+                throw UsageError { "impulse response file is not readable audio: " + options.impulseResponse.getFullPathName() };
+            bool engineChosen = false;
+            for (const auto& assignment : options.sets)
+                engineChosen = engineChosen || assignment.upToFirstOccurrenceOf ("=", false, false).trim() == "revEngine";
+            if (! engineChosen)
+                setParameterFromText (processor, "revEngine", "2");
+        }
+
         for (const auto& assignment : options.sets)
         {
             const int equals = assignment.indexOfChar ('=');
@@ -407,6 +474,19 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
                                                      assignment.substring (equals + 1));
             if (error.isNotEmpty())
                 throw UsageError { error };
+        }
+
+        if (options.saveState != juce::File())
+        {
+            juce::MemoryBlock block;
+            processor.getStateInformation (block);
+            if (! options.saveState.getParentDirectory().isDirectory() || ! options.saveState.replaceWithData (block.getData(), block.getSize()))
+                throw UsageError { "cannot write state file: " + options.saveState.getFullPathName() };
+            if (! options.demo && options.input == juce::File())
+            {
+                out << "Wrote state " << options.saveState.getFullPathName() << "\n";
+                return 0;
+            }
         }
 
         juce::AudioFormatManager formats;

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace nuvar
+{
+// The convolution engine: plays the user's impulse response, shaped by
+// reverse, stretch (size) and an exponential shortening (length). The
+// framework's convolution prepares each new response on its own thread and
+// swaps it in without locks; until one is ready the engine is silent.
+class ConvolutionReverb
+{
+public:
+    static constexpr double maxSeconds = 12.0;
+
+    ConvolutionReverb();
+
+    bool loadFromFile (const juce::File& file);
+    bool loadFromMemory (const void* data, size_t numBytes, const juce::String& name);
+    void clear();
+    // Whether one of the registered formats reads these bytes as audio.
+    bool canDecode (const void* data, size_t numBytes);
+
+    // Shaping inputs, set by the processor's timer before applyShaping().
+    float stretchControl = 50.0f;
+    float lengthPercent = 100.0f;
+    bool reverse = false;
+    void applyShaping();
+
+    void prepare (double sampleRate, int maximumBlockSize);
+    void reset() noexcept;
+    // Convolves the two channels in place, or silences them without a response.
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    bool isReady() const noexcept { return ready.load(); }
+    // How many shaped responses have been handed to the engine so far.
+    int getShapingCount() const noexcept { return shapingCount; }
+    bool hasResponse() const noexcept { return rawIR.getNumSamples() > 0; }
+    juce::String getName() const;
+    juce::String getPath() const;
+    void setPath (const juce::String& path);
+    const juce::MemoryBlock& getData() const noexcept { return irData; }
+    double getResponseSampleRate() const noexcept { return irSampleRate; }
+    const juce::AudioBuffer<float>& getRawResponse() const noexcept { return rawIR; }
+
+    // The shaped response last handed to the engine, at the response's own rate
+    // declared as `shapedSampleRate` (for tests and the page's display).
+    juce::AudioBuffer<float> shapeCopy (double& shapedSampleRate) const;
+
+    // True once the engine has swapped in the latest response (the framework
+    // does that on its background thread, or on the audio thread's next block).
+    juce::dsp::Convolution& engine() noexcept { return convolution; }
+
+private:
+    juce::dsp::Convolution convolution;
+    juce::AudioFormatManager formatManager;
+    juce::AudioBuffer<float> rawIR;
+    double irSampleRate = 0.0;
+    juce::MemoryBlock irData;
+
+    mutable std::mutex lock; // guards irName and irPath
+    juce::String irName, irPath;
+
+    std::atomic<bool> ready { false };
+    bool prepared = false;
+
+    // prepare() (audio set-up) and the message thread's loads and reshapes must
+    // not shape at the same time.
+    std::recursive_mutex shapingLock;
+    bool shaped = false;
+    int shapingCount = 0;
+    float lastStretch = -1.0f, lastLength = -1.0f;
+    bool lastReverse = false;
+
+    juce::AudioBuffer<float> buildShaped (double& shapedSampleRate) const;
+};
+} // namespace nuvar

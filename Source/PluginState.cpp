@@ -1,0 +1,335 @@
+// The saved state ("VC2!" block), the A/B slots and the preset operations of
+// HalcyneAudioProcessor.
+#include "PluginProcessor.h"
+
+#include "FactoryPresets.h"
+#include "PresetManager.h"
+
+namespace
+{
+constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" in little-endian order
+constexpr size_t maxEmbeddedIrBytes = 8388608;  // larger responses are saved by path only
+const juce::Identifier irNameId ("irName"), irPathId ("irPath"), irDataId ("irData"), uiModeId ("uiMode"),
+    uiScaleId ("uiScale"), updateCheckId ("updateCheck"), abSlotId ("abSlot"), abPresetNameId ("abPresetName");
+
+bool isSlotWrapper (const juce::ValueTree& child)
+{
+    return child.hasType ("abSlot0") || child.hasType ("abSlot1");
+}
+
+// Keeps a tree to one current wrapper per slot and to the impulse response
+// actually held: wrappers and impulse-response attributes that a restore or a
+// recall left behind are removed before new ones are added.
+void stripSavedExtras (juce::ValueTree& tree)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (isSlotWrapper (tree.getChild (i)))
+            tree.removeChild (i, nullptr);
+    for (const auto& id : { irNameId, irPathId, irDataId })
+        tree.removeProperty (id, nullptr);
+}
+
+bool isEmptySlot (const juce::ValueTree& slot) { return ! slot.isValid() || slot.getNumChildren() == 0; }
+
+// Reads the XML of a "VC2!" block; nothing when the block is not one.
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateMagic)
+        return {};
+    // A length that claims more than the block holds marks a damaged block.
+    const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length <= 0 || length > (juce::int64) sizeInBytes - 8)
+        return {};
+    return juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) length));
+}
+} // namespace
+
+//==============================================================================
+void HalcyneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    stripSavedExtras (state);
+
+    state.setProperty (uiModeId, easyMode.load() ? "easy" : "advanced", nullptr);
+    state.setProperty (uiScaleId, uiScale.load(), nullptr);
+    state.setProperty (updateCheckId, updateCheck.load(), nullptr);
+    state.setProperty (abSlotId, abSlot, nullptr);
+
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        if (abSlot == slot || isEmptySlot (abSlots[(size_t) slot]))
+            continue;
+        juce::ValueTree wrapper ("abSlot" + juce::String (slot));
+        wrapper.appendChild (abSlots[(size_t) slot].createCopy(), nullptr);
+        state.appendChild (wrapper, nullptr);
+    }
+
+    const auto& irBytes = convolutionReverb.getData();
+    if (irBytes.getSize() > 0)
+    {
+        state.setProperty (irNameId, convolutionReverb.getName(), nullptr);
+        state.setProperty (irPathId, convolutionReverb.getPath(), nullptr);
+        if (irBytes.getSize() <= maxEmbeddedIrBytes)
+            state.setProperty (irDataId, irBytes.toBase64Encoding(), nullptr);
+    }
+
+    const auto xml = state.createXml();
+    if (xml == nullptr)
+        return;
+    juce::MemoryOutputStream text;
+    xml->writeTo (text, juce::XmlElement::TextFormat().singleLine());
+
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+    out.writeInt ((int) stateMagic);
+    out.writeInt ((int) text.getDataSize());
+    out.write (text.getData(), text.getDataSize());
+    out.writeByte (0);
+}
+
+void HalcyneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    restoreState (data, sizeInBytes);
+}
+
+bool HalcyneAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    const auto xml = parseStateBlock (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return false;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+    if (! restored.isValid())
+        return false;
+
+    // The slots and the impulse response come out of the tree before it goes live.
+    std::array<juce::ValueTree, 2> savedSlots;
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const auto wrapper = restored.getChildWithName ("abSlot" + juce::String (slot));
+        if (wrapper.isValid() && wrapper.getNumChildren() > 0)
+            savedSlots[(size_t) slot] = wrapper.getChild (0).createCopy();
+    }
+    const auto irName = restored.getProperty (irNameId).toString();
+    const auto irPath = restored.getProperty (irPathId).toString();
+    const auto irData = restored.getProperty (irDataId).toString();
+    const bool savedB = restored.hasProperty (abSlotId) && (int) restored.getProperty (abSlotId) > 0;
+    const auto uiModeText = restored.getProperty (uiModeId);
+    const auto uiScaleValue = restored.getProperty (uiScaleId);
+    const auto updateCheckValue = restored.getProperty (updateCheckId);
+    const bool hasUiMode = restored.hasProperty (uiModeId), hasUiScale = restored.hasProperty (uiScaleId),
+               hasUpdateCheck = restored.hasProperty (updateCheckId);
+
+    // An embedded response that does not decode marks the block as damaged:
+    // refuse it whole rather than restore settings without their sound.
+    juce::MemoryBlock irBytes;
+    if (irData.isNotEmpty()
+        && (! irBytes.fromBase64Encoding (irData) || ! convolutionReverb.canDecode (irBytes.getData(), irBytes.getSize())))
+        return false;
+    stripSavedExtras (restored);
+
+    apvts.replaceState (restored);
+    sortParamChildrenIntoHostOrder (apvts.state);
+
+    if (hasUiMode)
+        easyMode.store (uiModeText.toString() != "advanced");
+    if (hasUiScale)
+        uiScale.store (juce::jlimit (50, 200, (int) uiScaleValue));
+    if (hasUpdateCheck)
+        updateCheck.store ((bool) updateCheckValue);
+
+    for (int slot = 0; slot < 2; ++slot)
+        if (savedSlots[(size_t) slot].isValid())
+            abSlots[(size_t) slot] = savedSlots[(size_t) slot];
+    if (savedB)
+        std::swap (abSlots[0], abSlots[1]);
+    abSlot = 0;
+    storeCurrentInto (0);
+
+    if (irData.isNotEmpty())
+    {
+        if (loadImpulseResponseData (irBytes.getData(), irBytes.getSize(), irName) && irPath.isNotEmpty())
+            convolutionReverb.setPath (irPath);
+    }
+    else if (irPath.isNotEmpty())
+    {
+        const juce::File file (irPath);
+        if (file.existsAsFile())
+            loadImpulseResponseFile (file);
+    }
+    return true;
+}
+
+//==============================================================================
+void HalcyneAudioProcessor::storeCurrentInto (int slotIndex)
+{
+    auto snapshot = apvts.copyState();
+    stripSavedExtras (snapshot);
+    snapshot.setProperty (abPresetNameId, currentPresetName, nullptr);
+    abSlots[(size_t) juce::jlimit (0, 1, slotIndex)] = snapshot;
+}
+
+int HalcyneAudioProcessor::switchToSlot (int requestedSlot)
+{
+    const int slot = requestedSlot > 0 ? 1 : 0;
+    if (slot == abSlot)
+        return abSlot;
+
+    storeCurrentInto (abSlot);
+    abSlot = slot;
+    const auto& target = abSlots[(size_t) slot];
+    if (! isEmptySlot (target))
+    {
+        auto copy = target.createCopy();
+        const auto name = copy.getProperty (abPresetNameId).toString();
+        apvts.replaceState (copy);
+        sortParamChildrenIntoHostOrder (apvts.state);
+        if (name.isNotEmpty())
+            currentPresetName = name;
+    }
+    else
+    {
+        storeCurrentInto (slot);
+    }
+    return abSlot;
+}
+
+//==============================================================================
+bool HalcyneAudioProcessor::loadImpulseResponseFile (const juce::File& file)
+{
+    if (! convolutionReverb.loadFromFile (file))
+        return false;
+    lastIrSize = -1.0f;
+    return true;
+}
+
+bool HalcyneAudioProcessor::loadImpulseResponseData (const void* data, size_t numBytes, const juce::String& name)
+{
+    if (! convolutionReverb.loadFromMemory (data, numBytes, name))
+        return false;
+    lastIrSize = -1.0f;
+    return true;
+}
+
+bool HalcyneAudioProcessor::waitForImpulseResponse (int timeoutMs)
+{
+    if (! convolutionReverb.isReady())
+        return false;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    juce::AudioBuffer<float> silent (2, juce::jmax (1, blockSize));
+    while (convolutionReverb.engine().getCurrentIRSize() <= 0)
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        // The engine installs a prepared response at its next block.
+        silent.clear();
+        convolutionReverb.process (silent.getWritePointer (0), silent.getWritePointer (1), silent.getNumSamples());
+        juce::Thread::sleep (2);
+    }
+    convolutionReverb.reset(); // drop the crossfade from the empty response
+    return true;
+}
+
+void HalcyneAudioProcessor::syncImpulseResponseShapingToParameters()
+{
+    convolutionReverb.stretchControl = readParam (nuvar::params::revSize);
+    convolutionReverb.lengthPercent = readParam (nuvar::params::irLength);
+    convolutionReverb.reverse = readSwitch (nuvar::params::irReverse);
+}
+
+//==============================================================================
+void HalcyneAudioProcessor::resetAllParametersToDefaults()
+{
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ranged->setValueNotifyingHost (ranged->getDefaultValue());
+}
+
+juce::var HalcyneAudioProcessor::getPresets() { return nuvar::presetInfoFor (*this); }
+
+juce::var HalcyneAudioProcessor::loadPreset (const juce::String& name)
+{
+    for (const auto& preset : nuvar::factoryPresets())
+    {
+        if (name != preset.name)
+            continue;
+        resetAllParametersToDefaults();
+        for (const auto& [id, value] : preset.values)
+            if (auto* parameter = apvts.getParameter (id))
+                parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, parameter->convertTo0to1 (value)));
+        currentPresetName = name;
+        lastIrSize = -1.0f;
+        return getPresets();
+    }
+
+    const auto file = nuvar::PresetManager::fileForPreset (name);
+    if (file == juce::File() || ! file.existsAsFile())
+        return getPresets();
+    const auto xml = juce::parseXML (file);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return getPresets();
+
+    auto loaded = juce::ValueTree::fromXml (*xml);
+    const auto irName = loaded.getProperty (irNameId).toString();
+    const auto keptUiMode = apvts.state.getProperty (uiModeId);
+    const bool hadUiMode = apvts.state.hasProperty (uiModeId);
+    stripSavedExtras (loaded);
+
+    resetAllParametersToDefaults();
+    apvts.replaceState (loaded);
+    sortParamChildrenIntoHostOrder (apvts.state);
+    if (hadUiMode)
+        apvts.state.setProperty (uiModeId, keptUiMode, nullptr);
+    currentPresetName = name;
+
+    // The impulse response is looked up by name inside the impulse-response
+    // folder only; a name that would lead anywhere else is ignored.
+    if (irName.isNotEmpty())
+    {
+        const auto irFile = nuvar::childFileInside (nuvar::PresetManager::getImpulseResponsesFolder(), irName);
+        if (irFile.existsAsFile())
+            convolutionReverb.loadFromFile (irFile);
+    }
+    lastIrSize = -1.0f;
+    return getPresets();
+}
+
+juce::var HalcyneAudioProcessor::savePreset (const juce::String& name)
+{
+    const auto irName = convolutionReverb.getName();
+    const auto safe = nuvar::sanitise (name);
+    if (safe.isEmpty())
+        return getPresets();
+    for (const auto& preset : nuvar::factoryPresets())
+        if (safe == preset.name)
+            return getPresets();
+
+    auto state = apvts.copyState();
+    stripSavedExtras (state);
+    state.removeProperty (uiModeId, nullptr);
+    state.setProperty (irNameId, irName, nullptr);
+    const auto xml = state.createXml();
+    if (xml == nullptr)
+        return getPresets();
+
+    nuvar::PresetManager::ensureFoldersExist();
+    const auto file = nuvar::PresetManager::fileForPreset (safe);
+    if (file != juce::File() && xml->writeTo (file))
+        currentPresetName = safe;
+    return getPresets();
+}
+
+juce::var HalcyneAudioProcessor::deletePreset (const juce::String& name)
+{
+    for (const auto& preset : nuvar::factoryPresets())
+        if (name == preset.name)
+            return getPresets();
+
+    const auto file = nuvar::PresetManager::fileForPreset (name);
+    if (file != juce::File() && file.existsAsFile() && file.deleteFile() && currentPresetName == name)
+        currentPresetName = "Init";
+    return getPresets();
+}

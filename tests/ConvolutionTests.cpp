@@ -1,0 +1,286 @@
+// The convolution engine: loading each file format, the shaping figures, the
+// rendered response, and the timer that re-shapes once the controls rest.
+#include "TestHelpers.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+// Decaying noise: 60 dB down at `seconds`, a stand-in for a room's response.
+juce::AudioBuffer<float> decayingNoise (int channels, double seconds, double rate, juce::int64 seed = 3)
+{
+    const int length = (int) (seconds * rate);
+    auto buffer = halcyne_test::noise (channels, length, 0.8f, seed);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (ch, i, buffer.getSample (ch, i) * (float) std::pow (0.001, (double) i / length));
+    return buffer;
+}
+
+bool writeAudio (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits,
+                 int quality = 0)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+    if (stream == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, quality));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+// The bytes of a 32-bit float WAV file of the audio at 48 kHz.
+juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& audio)
+{
+    juce::MemoryBlock block;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::MemoryOutputStream (block, false), fs, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    writer.reset(); // flushes the header into the block
+    return block;
+}
+
+struct Convolution : ::testing::Test
+{
+    halcyne_test::TempFolder temp;
+    nuvar::ConvolutionReverb engine;
+    Convolution() { engine.prepare (fs, 512); }
+};
+
+double correlation (const float* a, const float* b, int n)
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        ab += (double) a[i] * b[i];
+        aa += (double) a[i] * a[i];
+        bb += (double) b[i] * b[i];
+    }
+    return ab / std::sqrt (aa * bb + 1.0e-30);
+}
+} // namespace
+
+TEST_F (Convolution, LoadsEachFormatFromRealFiles)
+{
+    const auto stereo = decayingNoise (2, 1.0, 44100.0);
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    struct Case { juce::AudioFormat* format; const char* name; int bits; int quality; double tolerance; };
+    for (const auto& c : { Case { &wav, "room.wav", 24, 0, 1.0e-6 }, Case { &aiff, "room.aiff", 16, 0, 1.0e-4 },
+                           Case { &flac, "room.flac", 24, 0, 1.0e-6 }, Case { &ogg, "room.ogg", 16, 8, 0.05 } })
+    {
+        const auto file = temp.file (c.name);
+        ASSERT_TRUE (writeAudio (*c.format, file, stereo, 44100.0, c.bits, c.quality)) << c.name;
+        nuvar::ConvolutionReverb fresh;
+        fresh.prepare (fs, 512);
+        ASSERT_TRUE (fresh.loadFromFile (file)) << c.name;
+        EXPECT_TRUE (fresh.isReady()) << c.name;
+        EXPECT_EQ (fresh.getName(), c.name);
+        EXPECT_EQ (fresh.getPath(), file.getFullPathName());
+        EXPECT_EQ (fresh.getResponseSampleRate(), 44100.0);
+        EXPECT_EQ ((juce::int64) fresh.getData().getSize(), file.getSize());
+        const auto& raw = fresh.getRawResponse();
+        ASSERT_EQ (raw.getNumChannels(), 2) << c.name;
+        EXPECT_NEAR (raw.getNumSamples(), 44100, 2000) << c.name;
+        // Lossless formats give the samples back; Vorbis keeps the shape.
+        EXPECT_GT (correlation (raw.getReadPointer (1), stereo.getReadPointer (1), std::min (raw.getNumSamples(), 40000)),
+                   c.tolerance < 0.01 ? 0.9999 : 0.95) << c.name;
+    }
+}
+
+TEST_F (Convolution, MonoSixChannelLongAndBrokenFiles)
+{
+    juce::WavAudioFormat wav;
+    const auto mono = temp.file ("mono.wav");
+    ASSERT_TRUE (writeAudio (wav, mono, decayingNoise (1, 0.5, fs), fs, 24));
+    ASSERT_TRUE (engine.loadFromFile (mono));
+    EXPECT_EQ (engine.getRawResponse().getNumChannels(), 1);
+
+    auto six = decayingNoise (6, 0.5, fs);
+    const auto sixFile = temp.file ("six.wav");
+    ASSERT_TRUE (writeAudio (wav, sixFile, six, fs, 24));
+    ASSERT_TRUE (engine.loadFromFile (sixFile));
+    ASSERT_EQ (engine.getRawResponse().getNumChannels(), 2) << "the first two channels";
+    EXPECT_NEAR (engine.getRawResponse().getSample (1, 100), six.getSample (1, 100), 1.0e-6);
+
+    const auto longFile = temp.file ("long.wav");
+    ASSERT_TRUE (writeAudio (wav, longFile, halcyne_test::noise (1, (int) (13.5 * 8000), 0.1f), 8000.0, 16));
+    ASSERT_TRUE (engine.loadFromFile (longFile));
+    EXPECT_EQ (engine.getRawResponse().getNumSamples(), 12 * 8000) << "at most 12 seconds";
+    EXPECT_EQ (engine.getName(), "long.wav");
+
+    // Failures leave the response, name, path and data as they were.
+    const auto before = engine.getData().getSize();
+    const auto text = temp.file ("notes.wav");
+    text.replaceWithText ("not audio at all");
+    EXPECT_FALSE (engine.loadFromFile (text));
+    EXPECT_FALSE (engine.loadFromFile (temp.file ("missing.wav")));
+    EXPECT_FALSE (engine.loadFromMemory (nullptr, 0, "empty"));
+    const char junk[] = "RIFF....WAVEjunk";
+    EXPECT_FALSE (engine.loadFromMemory (junk, sizeof (junk), "junk"));
+    EXPECT_EQ (engine.getName(), "long.wav");
+    EXPECT_EQ (engine.getPath(), longFile.getFullPathName());
+    EXPECT_EQ (engine.getData().getSize(), before);
+    EXPECT_TRUE (engine.isReady());
+}
+
+TEST_F (Convolution, LengthFivePercentOfAFourSecondResponse)
+{
+    // A constant response shows the shaping envelope directly.
+    juce::AudioBuffer<float> flat (1, (int) (4.0 * fs));
+    std::fill (flat.getWritePointer (0), flat.getWritePointer (0) + flat.getNumSamples(), 0.5f);
+    const auto bytes = wavBytes (flat);
+    ASSERT_TRUE (engine.loadFromMemory (bytes.getData(), bytes.getSize(), "flat"));
+    EXPECT_EQ (engine.getPath(), "");
+
+    engine.lengthPercent = 5.0f;
+    double rate = 0.0;
+    const auto shaped = engine.shapeCopy (rate);
+    EXPECT_EQ (rate, fs);
+    EXPECT_EQ (shaped.getNumSamples(), (int) (0.28 * fs)) << "cut at 1.4 times the 0.2 s decay time";
+    const float* s = shaped.getReadPointer (0);
+    EXPECT_NEAR (s[0], 0.5f, 1.0e-6);
+    EXPECT_NEAR (s[(int) (0.1 * fs)] / 0.5f, std::sqrt (0.001), 1.0e-4) << "30 dB down half way";
+    EXPECT_NEAR (s[(int) (0.2 * fs)] / 0.5f, 0.001, 1.0e-5) << "60 dB down at 0.2 s";
+    const int fadeStart = shaped.getNumSamples() - 256;
+    const double decayOver129 = std::exp (std::log (0.001) * 129.0 / (0.2 * fs));
+    EXPECT_NEAR (s[fadeStart + 128] / s[fadeStart - 1], 0.5 * decayOver129, 1.0e-4) << "the last 256 samples fade out";
+    EXPECT_LT (std::abs (s[shaped.getNumSamples() - 1]), 1.0e-6f);
+}
+
+TEST_F (Convolution, SizeStretchesAndReverseFlips)
+{
+    auto ramp = juce::AudioBuffer<float> (2, 4800);
+    for (int i = 0; i < 4800; ++i)
+    {
+        ramp.setSample (0, i, (float) i / 4800.0f);
+        ramp.setSample (1, i, 1.0f - (float) i / 4800.0f);
+    }
+    const auto bytes = wavBytes (ramp);
+    ASSERT_TRUE (engine.loadFromMemory (bytes.getData(), bytes.getSize(), "ramp"));
+
+    struct Case { float size; double rate; };
+    for (const auto& c : { Case { 100.0f, fs / 2 }, Case { 0.0f, fs * 2 }, Case { 50.0f, fs }, Case { 75.0f, fs / std::sqrt (2.0) } })
+    {
+        engine.stretchControl = c.size;
+        double rate = 0.0;
+        engine.shapeCopy (rate);
+        EXPECT_NEAR (rate, c.rate, 1.0e-6) << "size " << c.size << ": a lower declared rate plays the response longer";
+    }
+
+    engine.stretchControl = 50.0f;
+    engine.reverse = true;
+    double rate = 0.0;
+    const auto reversed = engine.shapeCopy (rate);
+    for (int i : { 0, 100, 4799 })
+    {
+        EXPECT_EQ (reversed.getSample (0, i), ramp.getSample (0, 4799 - i));
+        EXPECT_EQ (reversed.getSample (1, i), ramp.getSample (1, 4799 - i));
+    }
+}
+
+TEST (ConvolutionInProcessor, RenderedImpulseResponseMatchesTheFileAndSizeDoublesIt)
+{
+    halcyne_test::TempFolder temp;
+    juce::WavAudioFormat wav;
+    const auto response = decayingNoise (2, 0.5, fs, 8);
+    const auto file = temp.file ("hall.wav");
+    ASSERT_TRUE (writeAudio (wav, file, response, fs, 32));
+
+    auto renderImpulse = [&] (float size)
+    {
+        HalcyneAudioProcessor processor;
+        EXPECT_TRUE (processor.loadImpulseResponseFile (file));
+        for (auto [id, value] : { std::pair { "revEngine", 2.0f }, { "trigOn", 0.0f }, { "dlyOn", 0.0f }, { "wetSolo", 1.0f },
+                                  { "revPredelay", 0.0f }, { "revLowCut", 20.0f }, { "revHighCut", 20000.0f },
+                                  { "revLevel", 100.0f }, { "eqOn", 0.0f }, { "revSize", size } })
+            halcyne_test::setParam (processor, id, value);
+        return halcyne_test::render (processor, halcyne_test::impulse (2, (int) (1.5 * fs), 0), fs);
+    };
+
+    const auto out = renderImpulse (50.0f);
+    // One sample of minimum pre-delay; the framework normalises the level.
+    const int n = response.getNumSamples() - 8;
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_GT (correlation (out.getReadPointer (ch) + 1, response.getReadPointer (ch), n), 0.98) << ch;
+
+    auto lastAudible = [] (const juce::AudioBuffer<float>& b)
+    {
+        const double floor = halcyne_test::peak (b, 0) * 0.01;
+        int last = 0;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (std::abs (b.getSample (0, i)) > floor)
+                last = i;
+        return last;
+    };
+    const auto stretched = renderImpulse (100.0f);
+    EXPECT_NEAR ((double) lastAudible (stretched) / lastAudible (out), 2.0, 0.1) << "size 100 doubles the length";
+}
+
+TEST (ConvolutionInProcessor, NoResponseMeansASilentWetPath)
+{
+    HalcyneAudioProcessor processor;
+    for (auto [id, value] : { std::pair { "revEngine", 2.0f }, { "trigOn", 0.0f }, { "dlyOn", 0.0f }, { "mix", 50.0f } })
+        halcyne_test::setParam (processor, id, value);
+    const auto in = halcyne_test::noise (2, 24000, 0.3f);
+    const auto out = halcyne_test::render (processor, in, fs);
+    for (int i = 2000; i < 24000; ++i)
+        ASSERT_EQ (out.getSample (0, i), in.getSample (0, i)) << "only the dry signal, at unity";
+}
+
+TEST (ConvolutionInProcessor, TimerShapesOnceAfterTheControlsRestForFourTicks)
+{
+    halcyne_test::TempFolder temp;
+    juce::WavAudioFormat wav;
+    const auto file = temp.file ("plate.wav");
+    ASSERT_TRUE (writeAudio (wav, file, decayingNoise (2, 0.3, fs), fs, 24));
+
+    HalcyneAudioProcessor processor;
+    processor.prepareToPlay (fs, 512);
+    ASSERT_TRUE (processor.loadImpulseResponseFile (file));
+    auto& engine = processor.getConvolution();
+    const int afterLoad = engine.getShapingCount();
+    EXPECT_EQ (afterLoad, 1);
+
+    // Another engine selected: nothing is counted or applied.
+    for (int tick = 0; tick < 10; ++tick)
+        processor.timerCallback();
+    EXPECT_EQ (engine.getShapingCount(), afterLoad);
+
+    halcyne_test::setParam (processor, "revEngine", 2.0f);
+    // A sweep of the size: one change per tick never settles.
+    for (int tick = 0; tick < 20; ++tick)
+    {
+        halcyne_test::setParam (processor, "revSize", 30.0f + (float) tick);
+        processor.timerCallback();
+    }
+    EXPECT_EQ (engine.getShapingCount(), afterLoad);
+
+    // The sweep stops: shaped on the fourth steady tick (160 ms), once.
+    for (int tick = 1; tick <= 3; ++tick)
+    {
+        processor.timerCallback();
+        EXPECT_EQ (engine.getShapingCount(), afterLoad) << "tick " << tick;
+    }
+    processor.timerCallback();
+    EXPECT_EQ (engine.getShapingCount(), afterLoad + 1);
+    for (int tick = 0; tick < 20; ++tick)
+        processor.timerCallback();
+    EXPECT_EQ (engine.getShapingCount(), afterLoad + 1);
+    EXPECT_EQ (engine.stretchControl, processor.apvts.getRawParameterValue ("revSize")->load());
+
+    // A new load re-shapes four ticks later even though nothing moved.
+    ASSERT_TRUE (processor.loadImpulseResponseFile (file));
+    const int afterSecondLoad = engine.getShapingCount();
+    for (int tick = 0; tick < 5; ++tick)
+        processor.timerCallback();
+    EXPECT_EQ (engine.getShapingCount(), afterSecondLoad) << "the same settings: shaping finds nothing to change";
+}

@@ -1,0 +1,263 @@
+// The preset library: folders and their one-time move, file names, the
+// listing, loading, saving and deleting. Runs inside the test program's
+// temporary HOME; each test starts from an empty documents folder.
+#include "TestHelpers.h"
+
+#include "FactoryPresets.h"
+#include "PresetManager.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+juce::File documents() { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); }
+
+struct PresetLibrary : ::testing::Test
+{
+    PresetLibrary()
+    {
+        documents().deleteRecursively();
+        documents().createDirectory();
+    }
+    ~PresetLibrary() override { documents().deleteRecursively(); }
+
+    static juce::File presetsFolder() { return nuvar::PresetManager::getPresetsFolder(); }
+    static juce::StringArray userFiles()
+    {
+        juce::StringArray names;
+        for (const auto& f : presetsFolder().findChildFiles (juce::File::findFiles, false, "*"))
+            names.add (f.getFileName());
+        names.sort (true);
+        return names;
+    }
+    static juce::StringArray listedNames (const juce::var& listing)
+    {
+        juce::StringArray names;
+        for (const auto& entry : *listing["presets"].getArray())
+            names.add (entry["name"].toString());
+        return names;
+    }
+    static float value (HalcyneAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+};
+
+void writeIr (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    file.getParentDirectory().createDirectory();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), 48000.0, 1, 16, {}, 0));
+    auto noise = halcyne_test::noise (1, 4800, 0.3f);
+    writer->writeFromAudioSampleBuffer (noise, 0, noise.getNumSamples());
+}
+} // namespace
+
+TEST_F (PresetLibrary, ConstructionCreatesTheFolders)
+{
+    HalcyneAudioProcessor processor;
+    const auto root = documents().getChildFile ("Veltrane/Halcyne");
+    EXPECT_EQ (nuvar::PresetManager::getRootFolder(), root);
+    EXPECT_TRUE (root.getChildFile ("Presets").isDirectory());
+    EXPECT_TRUE (root.getChildFile ("Impulse Responses").isDirectory());
+}
+
+TEST_F (PresetLibrary, LegacyFolderMovesOnceAndOnlyTheFirstFound)
+{
+    const auto first = documents().getChildFile ("Nuvar/Halcyne");
+    const auto second = documents().getChildFile ("Nuvar/Nuvarhalo");
+    first.getChildFile ("Presets").createDirectory();
+    first.getChildFile ("Presets/Old Favourite.nuvarpreset").replaceWithText ("<PARAMS/>");
+    second.getChildFile ("Presets").createDirectory();
+
+    HalcyneAudioProcessor processor;
+    EXPECT_FALSE (first.exists());
+    EXPECT_TRUE (second.isDirectory()) << "the second legacy folder stays where it is";
+    EXPECT_TRUE (presetsFolder().getChildFile ("Old Favourite.nuvarpreset").existsAsFile());
+    EXPECT_TRUE (listedNames (processor.getPresets()).contains ("Old Favourite"));
+
+    // With the root present, a legacy folder is ignored.
+    first.getChildFile ("Presets").createDirectory();
+    nuvar::PresetManager::ensureFoldersExist();
+    EXPECT_TRUE (first.isDirectory());
+}
+
+TEST_F (PresetLibrary, SaveNamesAndRefusals)
+{
+    HalcyneAudioProcessor processor;
+    struct Case { juce::String name; const char* file; const char* current; };
+    const juce::String eighty = juce::String::repeatedString ("abcdefghij", 8);
+    const Case cases[] = {
+        { "My:Preset", "MyPreset.nuvarpreset", "MyPreset" },
+        { eighty, nullptr, nullptr },
+        { "     ", "", "" },
+        { "Gated Snare", "", "" },
+        { "gated snare", "gated snare.nuvarpreset", "gated snare" },
+        { "../../escape", "....escape.nuvarpreset", "....escape" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = userFiles();
+        const auto previousName = processor.currentPresetName;
+        processor.savePreset (c.name);
+        const auto after = userFiles();
+        if (c.file == nullptr)
+        {
+            EXPECT_TRUE (after.contains (eighty.substring (0, 64) + ".nuvarpreset")) << "the first 64 characters";
+            EXPECT_EQ (processor.currentPresetName, eighty.substring (0, 64));
+        }
+        else if (juce::String (c.file).isEmpty())
+        {
+            EXPECT_EQ (after, before) << "refused: " << c.name;
+            EXPECT_EQ (processor.currentPresetName, previousName);
+        }
+        else
+        {
+            EXPECT_TRUE (after.contains (c.file)) << c.name;
+            EXPECT_EQ (processor.currentPresetName, c.current);
+        }
+    }
+    // Nothing was written outside the presets folder.
+    EXPECT_EQ (documents().findChildFiles (juce::File::findFiles, true, "*.nuvarpreset").size(), userFiles().size());
+}
+
+TEST_F (PresetLibrary, SavingTwiceKeepsOneFileWithTheSecondState)
+{
+    HalcyneAudioProcessor processor;
+    halcyne_test::setParam (processor, "mix", 20.0f);
+    processor.savePreset ("Twice");
+    halcyne_test::setParam (processor, "mix", 80.0f);
+    processor.savePreset ("Twice");
+    EXPECT_EQ (userFiles(), juce::StringArray { "Twice.nuvarpreset" });
+
+    const auto xml = juce::parseXML (presetsFolder().getChildFile ("Twice.nuvarpreset"));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMS");
+    EXPECT_TRUE (xml->hasAttribute ("irName"));
+    EXPECT_FALSE (xml->hasAttribute ("uiMode"));
+    EXPECT_FALSE (xml->hasAttribute ("irData"));
+    EXPECT_FALSE (xml->hasAttribute ("irPath"));
+    EXPECT_EQ (xml->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 80.0);
+    EXPECT_TRUE (presetsFolder().getChildFile ("Twice.nuvarpreset").loadFileAsString().contains ("\r\n"));
+}
+
+TEST_F (PresetLibrary, ListingOrderAndDeleteRules)
+{
+    HalcyneAudioProcessor processor;
+    for (const char* name : { "gamma", "alpha", "Beta" })
+        processor.savePreset (name);
+    presetsFolder().getChildFile ("not a preset.txt").replaceWithText ("x");
+    presetsFolder().getChildFile ("sub").createDirectory();
+    presetsFolder().getChildFile ("sub/hidden.nuvarpreset").replaceWithText ("<PARAMS/>");
+
+    const auto listing = processor.getPresets();
+    const auto names = listedNames (listing);
+    ASSERT_EQ (names.size(), 62);
+    EXPECT_EQ (names[0], "Init");
+    EXPECT_EQ (names[58], "Infinite Freeze");
+    EXPECT_EQ (names[59], "alpha");
+    EXPECT_EQ (names[60], "Beta");
+    EXPECT_EQ (names[61], "gamma");
+    const auto& first = (*listing["presets"].getArray())[0];
+    EXPECT_TRUE ((bool) first["factory"]);
+    EXPECT_EQ (first["category"].toString(), "Basics");
+    EXPECT_FALSE ((bool) (*listing["presets"].getArray())[59]["factory"]);
+    EXPECT_EQ (listing["folder"].toString(), presetsFolder().getFullPathName());
+    EXPECT_EQ (listing["current"].toString(), "Beta") << "the last one saved";
+
+    processor.deletePreset ("alpha");
+    EXPECT_EQ (processor.currentPresetName, "Beta") << "deleting another preset leaves the current name";
+    processor.deletePreset ("Beta");
+    EXPECT_EQ (processor.currentPresetName, "Init") << "deleting the current preset makes Init current";
+    processor.deletePreset ("Init");
+    processor.deletePreset ("../Presets/gamma");
+    EXPECT_EQ (userFiles(), (juce::StringArray { "gamma.nuvarpreset", "not a preset.txt" }));
+}
+
+TEST_F (PresetLibrary, EveryFactoryPresetLoadsItsValuesAndDefaultsElsewhere)
+{
+    HalcyneAudioProcessor processor;
+    for (const auto& preset : nuvar::factoryPresets())
+    {
+        // Start from something unlike every default.
+        for (auto* p : processor.getParameters())
+            p->setValueNotifyingHost (0.37f);
+        processor.loadPreset (preset.name);
+        EXPECT_EQ (processor.currentPresetName, preset.name);
+        for (auto* p : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            const auto id = ranged->getParameterID();
+            float expected = ranged->convertFrom0to1 (ranged->getDefaultValue());
+            for (const auto& [presetId, presetValue] : preset.values)
+                if (id == presetId)
+                    expected = presetValue;
+            EXPECT_NEAR (value (processor, id.toRawUTF8()), expected, 1.0e-3f * std::max (1.0f, std::abs (expected)))
+                << preset.name << ": " << id;
+        }
+    }
+}
+
+TEST_F (PresetLibrary, FactoryPresetsKeepTheImpulseResponse)
+{
+    HalcyneAudioProcessor processor;
+    const auto ir = nuvar::PresetManager::getImpulseResponsesFolder().getChildFile ("room.wav");
+    writeIr (ir);
+    ASSERT_TRUE (processor.loadImpulseResponseFile (ir));
+    processor.loadPreset ("Metallic Chamber");
+    EXPECT_EQ (value (processor, "revEngine"), 1.0f);
+    EXPECT_EQ (processor.getConvolution().getName(), "room.wav");
+    EXPECT_EQ (processor.lastIrSize, -1.0f);
+}
+
+TEST_F (PresetLibrary, UserPresetsRestoreParametersViewAndImpulseResponseByName)
+{
+    HalcyneAudioProcessor processor;
+    const auto irFolder = nuvar::PresetManager::getImpulseResponsesFolder();
+    writeIr (irFolder.getChildFile ("plate.wav"));
+    ASSERT_TRUE (processor.loadImpulseResponseFile (irFolder.getChildFile ("plate.wav")));
+    halcyne_test::setParam (processor, "revDecay", 9.0f);
+    processor.savePreset ("With Plate");
+
+    // Another state, another response, the advanced view.
+    writeIr (irFolder.getChildFile ("other.wav"));
+    ASSERT_TRUE (processor.loadImpulseResponseFile (irFolder.getChildFile ("other.wav")));
+    halcyne_test::setParam (processor, "revDecay", 1.0f);
+    halcyne_test::setParam (processor, "mix", 90.0f);
+    processor.apvts.state.setProperty ("uiMode", "advanced", nullptr);
+
+    processor.loadPreset ("With Plate");
+    EXPECT_NEAR (value (processor, "revDecay"), 9.0f, 1.0e-3);
+    EXPECT_FLOAT_EQ (value (processor, "mix"), 50.0f) << "the whole state of the moment it was saved";
+    EXPECT_EQ (processor.getConvolution().getName(), "plate.wav");
+    EXPECT_EQ (processor.apvts.state.getProperty ("uiMode").toString(), "advanced") << "the view is kept";
+    EXPECT_EQ (processor.currentPresetName, "With Plate");
+
+    // Its response gone: the parameters load and the previous response stays.
+    ASSERT_TRUE (processor.loadImpulseResponseFile (irFolder.getChildFile ("other.wav")));
+    irFolder.getChildFile ("plate.wav").deleteFile();
+    processor.loadPreset ("With Plate");
+    EXPECT_EQ (processor.getConvolution().getName(), "other.wav");
+}
+
+TEST_F (PresetLibrary, ForeignFilesAndNamesThatLeaveTheFolders)
+{
+    HalcyneAudioProcessor processor;
+    const auto secret = documents().getChildFile ("Veltrane/secret.wav");
+    writeIr (secret);
+    const auto folder = presetsFolder();
+    folder.getChildFile ("lower.nuvarpreset").replaceWithText ("<params><PARAM id=\"mix\" value=\"11\"/></params>");
+    folder.getChildFile ("foreign.nuvarpreset").replaceWithText ("<SETTINGS><PARAM id=\"mix\" value=\"22\"/></SETTINGS>");
+    folder.getChildFile ("broken.nuvarpreset").replaceWithText ("<PARAMS><PARAM id=");
+    folder.getChildFile ("sneaky.nuvarpreset").replaceWithText ("<PARAMS irName=\"../secret.wav\"><PARAM id=\"mix\" value=\"33\"/></PARAMS>");
+
+    processor.loadPreset ("lower");
+    EXPECT_FLOAT_EQ (value (processor, "mix"), 11.0f) << "a lower-case root is accepted";
+    EXPECT_FLOAT_EQ (value (processor, "revDecay"), 2.5f) << "parameters the file does not list take their defaults";
+    for (const char* refused : { "foreign", "broken", "missing", "" })
+    {
+        processor.loadPreset (refused);
+        EXPECT_FLOAT_EQ (value (processor, "mix"), 11.0f) << refused;
+        EXPECT_EQ (processor.currentPresetName, "lower") << refused;
+    }
+    processor.loadPreset ("sneaky");
+    EXPECT_FLOAT_EQ (value (processor, "mix"), 33.0f);
+    EXPECT_FALSE (processor.getConvolution().isReady()) << "an impulse-response name never leaves its folder";
+}

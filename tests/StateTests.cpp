@@ -1,0 +1,290 @@
+// The saved state block, the A/B slots, and what a restore does with view
+// settings and impulse responses.
+#include "TestHelpers.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+juce::MemoryBlock saveState (HalcyneAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
+{
+    const auto* bytes = static_cast<const char*> (block.getData());
+    return juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) block.getSize() - 9));
+}
+
+// Wraps XML text in the "VC2!" envelope.
+juce::MemoryBlock envelope (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    const auto utf8 = xmlText.toStdString();
+    out.writeInt (0x21324356);
+    out.writeInt ((int) utf8.size());
+    out.write (utf8.data(), utf8.size());
+    out.writeByte (0);
+    return block;
+}
+
+float value (HalcyneAudioProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+float slotValue (const juce::ValueTree& slot, const char* id)
+{
+    return (float) slot.getChildWithProperty ("id", id).getProperty ("value");
+}
+
+// A WAV file of about the given size (16-bit stereo noise).
+juce::File makeWavOfSize (const juce::File& file, size_t bytes)
+{
+    const int frames = (int) (bytes / 4);
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), fs, 2, 16, {}, 0));
+    auto chunk = halcyne_test::noise (2, 48000, 0.1f, 5);
+    for (int written = 0; written < frames; written += chunk.getNumSamples())
+        writer->writeFromAudioSampleBuffer (chunk, 0, std::min (chunk.getNumSamples(), frames - written));
+    return file;
+}
+} // namespace
+
+TEST (State, FreshInstanceBlock)
+{
+    HalcyneAudioProcessor processor;
+    const auto block = saveState (processor);
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::string (reinterpret_cast<const char*> (bytes), 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+    const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + 8)), block.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_FALSE (text.containsAnyOf ("\r\n")) << "a single line";
+
+    const auto xml = xmlOf (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMS");
+    ASSERT_EQ (xml->getNumAttributes(), 4);
+    const char* names[] = { "uiMode", "uiScale", "updateCheck", "abSlot" };
+    const char* values[] = { "easy", "100", "1", "0" };
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (xml->getAttributeName (i), names[i]);
+        EXPECT_EQ (xml->getAttributeValue (i), values[i]);
+    }
+    EXPECT_EQ (xml->getNumChildElements(), 72);
+    EXPECT_EQ (xml->getChildElement (0)->getStringAttribute ("id"), "trigOn");
+    EXPECT_EQ (xml->getChildElement (71)->getStringAttribute ("id"), "detSolo");
+    for (auto* child : xml->getChildIterator())
+        EXPECT_EQ (child->getTagName(), "PARAM");
+}
+
+TEST (State, SavedWhileBIsActiveReopensWithBUnderA)
+{
+    HalcyneAudioProcessor processor;
+    halcyne_test::setParam (processor, "mix", 10.0f);
+    processor.currentPresetName = "Setting A";
+    EXPECT_EQ (processor.switchToSlot (5), 1) << "any value above 0 selects B";
+    EXPECT_EQ (value (processor, "mix"), 10.0f) << "a fresh B starts as a copy: nothing audible changes";
+    halcyne_test::setParam (processor, "mix", 90.0f);
+    processor.currentPresetName = "Setting B";
+
+    const auto block = saveState (processor);
+    const auto xml = xmlOf (block);
+    EXPECT_EQ (xml->getStringAttribute ("abSlot"), "1");
+    ASSERT_NE (xml->getChildByName ("abSlot0"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("abSlot1"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("abSlot0")->getNumChildElements(), 1);
+
+    HalcyneAudioProcessor restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (restored.abSlot, 0);
+    EXPECT_FLOAT_EQ (value (restored, "mix"), 90.0f);
+    EXPECT_FLOAT_EQ (slotValue (restored.abSlots[0], "mix"), 90.0f);
+    EXPECT_FLOAT_EQ (slotValue (restored.abSlots[1], "mix"), 10.0f);
+    EXPECT_EQ (restored.abSlots[1].getProperty ("abPresetName").toString(), "Setting A");
+
+    // Switching recalls the other slot and its preset name.
+    EXPECT_EQ (restored.switchToSlot (1), 1);
+    EXPECT_FLOAT_EQ (value (restored, "mix"), 10.0f);
+    EXPECT_EQ (restored.currentPresetName, "Setting A");
+    EXPECT_EQ (restored.switchToSlot (-1), 0);
+    EXPECT_FLOAT_EQ (value (restored, "mix"), 90.0f);
+}
+
+TEST (State, SavedWhileAIsActiveKeepsBInB)
+{
+    HalcyneAudioProcessor processor;
+    processor.switchToSlot (1);
+    halcyne_test::setParam (processor, "revDecay", 7.0f);
+    processor.switchToSlot (0);
+    halcyne_test::setParam (processor, "revDecay", 1.0f);
+
+    const auto block = saveState (processor);
+    const auto xml = xmlOf (block);
+    EXPECT_EQ (xml->getChildByName ("abSlot0"), nullptr);
+    ASSERT_NE (xml->getChildByName ("abSlot1"), nullptr);
+
+    HalcyneAudioProcessor restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_NEAR (value (restored, "revDecay"), 1.0f, 1.0e-4);
+    EXPECT_NEAR (slotValue (restored.abSlots[1], "revDecay"), 7.0f, 1.0e-4);
+}
+
+TEST (State, ViewSettingsScaleClampingAndCaseRules)
+{
+    struct Case { const char* root; const char* uiMode; const char* uiScale; bool accepted; bool easy; int scale; };
+    const Case cases[] = {
+        { "PARAMS", "advanced", "120", true, false, 120 },
+        { "PARAMS", "Advanced", "20", true, true, 50 },
+        { "PARAMS", "ADVANCED", "500", true, true, 200 },
+        { "PARAMS", "", "150", true, true, 150 },
+        { "params", "advanced", "80", true, false, 80 },
+        { "Params", "easy", "100", true, true, 100 },
+        { "PRESET", "advanced", "80", false, true, 100 },
+    };
+    for (const auto& c : cases)
+    {
+        HalcyneAudioProcessor processor;
+        const juce::String xml = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + c.root + " uiMode=\"" + c.uiMode
+                                 + "\" uiScale=\"" + c.uiScale + "\" updateCheck=\"0\"><PARAM id=\"mix\" value=\"33\"/></" + c.root + ">";
+        const auto block = envelope (xml);
+        EXPECT_EQ (processor.restoreState (block.getData(), (int) block.getSize()), c.accepted) << c.root;
+        EXPECT_EQ (processor.easyMode.load(), c.easy) << c.root << " " << c.uiMode;
+        EXPECT_EQ (processor.uiScale.load(), c.scale) << c.uiScale;
+        EXPECT_EQ (processor.updateCheck.load(), ! c.accepted);
+        EXPECT_FLOAT_EQ (value (processor, "mix"), c.accepted ? 33.0f : 50.0f);
+        EXPECT_FLOAT_EQ (value (processor, "revDecay"), 2.5f) << "parameters the block does not mention keep their values";
+    }
+}
+
+TEST (State, ImpulseResponsesAreEmbeddedUpToEightMebibytes)
+{
+    halcyne_test::TempFolder temp;
+    const auto small = makeWavOfSize (temp.file ("small.wav"), 4u << 20);
+    const auto large = makeWavOfSize (temp.file ("large.wav"), 9u << 20);
+
+    HalcyneAudioProcessor processor;
+    ASSERT_TRUE (processor.loadImpulseResponseFile (small));
+    const auto smallBlock = saveState (processor);
+    ASSERT_TRUE (processor.loadImpulseResponseFile (large));
+    const auto largeBlock = saveState (processor);
+    EXPECT_TRUE (xmlOf (smallBlock)->hasAttribute ("irData"));
+    EXPECT_EQ (xmlOf (smallBlock)->getStringAttribute ("irPath"), small.getFullPathName());
+    EXPECT_FALSE (xmlOf (largeBlock)->hasAttribute ("irData")) << "9 MiB is saved by path only";
+    EXPECT_EQ (xmlOf (largeBlock)->getStringAttribute ("irName"), "large.wav");
+
+    const auto smallSize = small.getSize();
+    small.deleteFile();
+    large.deleteFile();
+
+    HalcyneAudioProcessor fromSmall;
+    fromSmall.setStateInformation (smallBlock.getData(), (int) smallBlock.getSize());
+    EXPECT_TRUE (fromSmall.getConvolution().hasResponse()) << "restored from the embedded bytes";
+    EXPECT_EQ ((juce::int64) fromSmall.getConvolution().getData().getSize(), smallSize);
+    EXPECT_EQ (fromSmall.getConvolution().getName(), "small.wav");
+    EXPECT_EQ (fromSmall.getConvolution().getPath(), small.getFullPathName());
+    EXPECT_EQ (fromSmall.lastIrSize, -1.0f) << "the timer re-applies the shaping";
+
+    HalcyneAudioProcessor fromLarge;
+    fromLarge.setStateInformation (largeBlock.getData(), (int) largeBlock.getSize());
+    EXPECT_FALSE (fromLarge.getConvolution().hasResponse()) << "the file is gone: skipped";
+
+    // A block without impulse-response attributes keeps the loaded response.
+    HalcyneAudioProcessor plain;
+    const auto plainBlock = saveState (plain);
+    fromSmall.setStateInformation (plainBlock.getData(), (int) plainBlock.getSize());
+    EXPECT_TRUE (fromSmall.getConvolution().hasResponse());
+    EXPECT_EQ (fromSmall.getConvolution().getName(), "small.wav");
+}
+
+TEST (State, RepeatedSaveRestoreAndSwitchCyclesNeverGrowTheBlock)
+{
+    halcyne_test::TempFolder temp;
+    const auto file = makeWavOfSize (temp.file ("ir.wav"), 20000);
+    HalcyneAudioProcessor processor;
+    ASSERT_TRUE (processor.loadImpulseResponseFile (file));
+    processor.switchToSlot (1);
+    processor.switchToSlot (0);
+
+    std::vector<size_t> sizes;
+    for (int cycle = 0; cycle < 12; ++cycle)
+    {
+        halcyne_test::setParam (processor, "mix", (float) (cycle % 2 == 0 ? 30 : 70));
+        processor.switchToSlot (cycle % 2);
+        const auto block = saveState (processor);
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        const auto again = saveState (processor);
+        sizes.push_back (again.getSize());
+        // The same slot and settings every other cycle: the same size, not a growing one.
+        if (cycle >= 4)
+        {
+            EXPECT_EQ (sizes[(size_t) cycle], sizes[(size_t) cycle - 2]) << "cycle " << cycle;
+        }
+        const auto xml = xmlOf (again);
+        int wrappers = 0;
+        for (auto* child : xml->getChildIterator())
+            wrappers += child->getTagName().startsWith ("abSlot") ? 1 : 0;
+        EXPECT_LE (wrappers, 1);
+        EXPECT_FALSE (processor.abSlots[0].getChildWithName ("abSlot1").isValid()) << "no wrappers inside snapshots";
+        EXPECT_FALSE (processor.abSlots[1].hasProperty ("irData"));
+    }
+
+    // Clearing the response drops its attributes from the next save.
+    processor.getConvolution().clear();
+    EXPECT_FALSE (xmlOf (saveState (processor))->hasAttribute ("irName"));
+}
+
+TEST (State, DamagedBlocksChangeNothing)
+{
+    halcyne_test::TempFolder temp;
+    const auto file = makeWavOfSize (temp.file ("kept.wav"), 20000);
+
+    HalcyneAudioProcessor source;
+    halcyne_test::setParam (source, "mix", 77.0f);
+    const auto good = saveState (source);
+    const auto goodText = xmlOf (good)->toString (juce::XmlElement::TextFormat().singleLine());
+
+    auto truncated = good;
+    truncated.setSize (good.getSize() / 2);
+    auto wrongMagic = good;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    auto hugeLength = good;
+    static_cast<juce::uint8*> (hugeLength.getData())[7] = 0x7f;
+    auto zeroLength = good;
+    std::fill_n (static_cast<juce::uint8*> (zeroLength.getData()) + 4, 4, 0);
+
+    struct Case { const char* what; juce::MemoryBlock block; };
+    const Case cases[] = {
+        { "empty", juce::MemoryBlock() },
+        { "eight bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "truncated", truncated },
+        { "wrong magic", wrongMagic },
+        { "huge length field", hugeLength },
+        { "zero length field", zeroLength },
+        { "malformed XML", envelope ("<PARAMS uiScale=\"150\"><PARAM id=\"mix\" value=\"3") },
+        { "wrong root", envelope (goodText.replace ("<PARAMS", "<SETTINGS").replace ("</PARAMS>", "</SETTINGS>")) },
+        { "base-64 that does not decode", envelope (goodText.replace ("<PARAMS ", "<PARAMS irName=\"x.wav\" irData=\"not base64 at all\" ")) },
+        { "audio bytes that do not decode",
+          envelope (goodText.replace ("<PARAMS ", "<PARAMS irName=\"x.wav\" irData=\"" + juce::MemoryBlock ("garbage bytes", 13).toBase64Encoding() + "\" ")) },
+    };
+    for (const auto& c : cases)
+    {
+        HalcyneAudioProcessor processor;
+        ASSERT_TRUE (processor.loadImpulseResponseFile (file));
+        halcyne_test::setParam (processor, "mix", 12.0f);
+        processor.uiScale = 130;
+        const auto before = saveState (processor);
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+        const auto after = saveState (processor);
+        EXPECT_TRUE (before.matches (after.getData(), after.getSize())) << c.what;
+        EXPECT_EQ (processor.getConvolution().getName(), "kept.wav") << c.what;
+    }
+}
