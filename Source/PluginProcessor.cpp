@@ -1,9 +1,14 @@
 #include "PluginProcessor.h"
 
 #include "ParameterLayout.h"
+#include "PluginEditor.h"
 #include "PresetManager.h"
 
 #include <cmath>
+
+#ifndef HALCYNE_UPDATE_ENDPOINT
+ #define HALCYNE_UPDATE_ENDPOINT "https://veltrane.example/api"
+#endif
 
 juce::AudioProcessor::BusesProperties HalcyneAudioProcessor::makeBusesProperties()
 {
@@ -43,6 +48,7 @@ HalcyneAudioProcessor::HalcyneAudioProcessor()
       apvts (*this, nullptr, "PARAMS", nuvar::createParameterLayout())
 {
     nuvar::PresetManager::ensureFoldersExist();
+    setUpdateEndpoint (HALCYNE_UPDATE_ENDPOINT);
     sortParamChildrenIntoHostOrder (apvts.state);
 
     for (int i = 0; i < nuvar::params::count; ++i)
@@ -63,6 +69,26 @@ HalcyneAudioProcessor::HalcyneAudioProcessor()
 HalcyneAudioProcessor::~HalcyneAudioProcessor()
 {
     stopTimer();
+}
+
+void HalcyneAudioProcessor::checkForUpdate()
+{
+    updateChecker->checkForUpdate (updateCheck.load());
+}
+
+juce::String HalcyneAudioProcessor::getUpdateResult() const
+{
+    return updateChecker->getUpdateResult();
+}
+
+bool HalcyneAudioProcessor::isUpdateCheckRunning() const
+{
+    return updateChecker->isRunning();
+}
+
+void HalcyneAudioProcessor::setUpdateEndpoint (const juce::String& baseAddress)
+{
+    updateChecker = std::make_unique<nuvar::UpdateChecker> (baseAddress);
 }
 
 float HalcyneAudioProcessor::readParam (nuvar::params::Index index) const noexcept
@@ -720,7 +746,7 @@ void HalcyneAudioProcessor::timerCallback()
 //==============================================================================
 juce::AudioProcessorEditor* HalcyneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new HalcyneAudioProcessorEditor (*this);
 }
 
 //==============================================================================

@@ -16,6 +16,7 @@
 #include "DSP/Shimmer.h"
 #include "DSP/StereoDelay.h"
 #include "DSP/WetEQ.h"
+#include "UpdateCheck.h"
 
 class HalcyneAudioProcessor : public juce::AudioProcessor,
                               private juce::Timer
@@ -156,6 +157,14 @@ public:
     std::atomic<bool> easyMode { true };
     std::atomic<bool> updateCheck { true };
 
+    // Starts one update check when the setting allows it and none is running.
+    void checkForUpdate();
+    // The newer version the last finished check found, or empty.
+    juce::String getUpdateResult() const;
+    bool isUpdateCheckRunning() const;
+    // Points later checks at another endpoint (the build's own by default).
+    void setUpdateEndpoint (const juce::String& baseAddress);
+
     int abSlot = 0;
     std::array<juce::ValueTree, 2> abSlots { juce::ValueTree { "A" }, juce::ValueTree { "B" } };
     std::atomic<int> uiScale { 100 };
@@ -164,6 +173,7 @@ public:
     int blockSize = 512;
 
 private:
+    std::unique_ptr<nuvar::UpdateChecker> updateChecker;
     int lastLatencySamples = 0;
     void resetAllParametersToDefaults();
     void applyImpulseResponseShapingStep();
