@@ -40,7 +40,7 @@ packages=(
     lv2-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick
-    lilv-utils ardour sox
+    lilv-utils ardour sox sordi serdi
     # page tests
     nodejs chromium
 )
