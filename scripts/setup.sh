@@ -118,6 +118,9 @@ run_with_display() {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then "$@"; else xvfb-run -a -s "-screen 0 1600x1200x24" "$@"; fi
 }
 
+# Paths relative to the checkout let clones in other folders share ccache's results.
+export CCACHE_BASEDIR="$root"
+
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     log "configuring $build_dir ($build_type)"
     cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \

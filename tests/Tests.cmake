@@ -27,6 +27,6 @@ add_test(NAME host.lv2info
 add_test(NAME host.ardour
     COMMAND bash "${CMAKE_SOURCE_DIR}/tools/ardour-render.sh" --self-test
         --lv2 "$<TARGET_FILE_DIR:Halcyne_LV2>"
-        --vst3 "$<TARGET_PROPERTY:Halcyne_VST3,JUCE_PLUGIN_ARTEFACT_FILE>"
+        --vst3 "$<TARGET_FILE_DIR:Halcyne_VST3>/../.."
         --out "${CMAKE_BINARY_DIR}/test-output/ardour")
 set_tests_properties(host.lv2info host.ardour PROPERTIES TIMEOUT 600)
