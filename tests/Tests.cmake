@@ -30,3 +30,10 @@ add_test(NAME host.ardour
         --vst3 "$<TARGET_FILE_DIR:Halcyne_VST3>/../.."
         --out "${CMAKE_BINARY_DIR}/test-output/ardour")
 set_tests_properties(host.lv2info host.ardour PROPERTIES TIMEOUT 600)
+
+# The real editor window in the system's web view, driven from its page.
+add_executable(halcyne-e2e tests/e2e/EditorEndToEnd.cpp)
+halcyne_strict_warnings(tests/e2e/EditorEndToEnd.cpp)
+halcyne_link_core(halcyne-e2e)
+add_test(NAME e2e.editor COMMAND halcyne-e2e "${CMAKE_BINARY_DIR}/test-output/e2e")
+set_tests_properties(e2e.editor PROPERTIES TIMEOUT 180 ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-output/e2e-home")

@@ -1,0 +1,170 @@
+// End to end in a real window: the editor shows the page from the resource
+// provider in the system's web view; a native function called from the page
+// answers, and a relay moved from the page changes the processor's parameter.
+// Run under a (virtual) X display; leaves a screenshot in the output folder.
+//   halcyne-e2e OUTPUT_FOLDER
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <iostream>
+
+namespace
+{
+class EndToEnd final : public juce::JUCEApplicationBase, private juce::Timer
+{
+public:
+    const juce::String getApplicationName() override { return "halcyne-e2e"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+    void suspended() override {}
+    void resumed() override {}
+    void systemRequestedQuit() override { finish (false, "quit requested"); }
+    void unhandledException (const std::exception*, const juce::String&, int) override { finish (false, "exception"); }
+
+    void initialise (const juce::String& commandLine) override
+    {
+        outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.unquoted().trim());
+        outputFolder.createDirectory();
+
+        processor = std::make_unique<HalcyneAudioProcessor>();
+        processor->setUpdateEndpoint ("http://127.0.0.1:9/api"); // never the network
+        processor->updateCheck = false;
+        editor.reset (dynamic_cast<HalcyneAudioProcessorEditor*> (processor->createEditor()));
+        if (editor == nullptr)
+            return finish (false, "no editor");
+
+        window = std::make_unique<juce::DocumentWindow> ("HALCYNE", juce::Colours::black, 0);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (editor.get(), true);
+        window->setTopLeftPosition (0, 0);
+        window->setVisible (true);
+
+        startTime = juce::Time::getMillisecondCounter();
+        startTimer (100);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        if (window != nullptr)
+            window->clearContentComponent();
+        editor.reset();
+        window.reset();
+        processor.reset();
+    }
+
+private:
+    enum class Step { waitForPage, askNative, waitForNative, moveRelay, waitForParameter, screenshot, done };
+
+    void evaluate (const juce::String& script, std::function<void (const juce::var&)> onResult)
+    {
+        pending = true;
+        editor->getWebView().evaluateJavascript (script, [this, onResult] (juce::WebBrowserComponent::EvaluationResult result)
+        {
+            pending = false;
+            if (auto* value = result.getResult())
+                onResult (*value);
+            else
+                onResult ({});
+        });
+    }
+
+    void timerCallback() override
+    {
+        if (juce::Time::getMillisecondCounter() - startTime > 90000)
+            return finish (false, "timed out at step " + juce::String ((int) step));
+        if (pending)
+            return;
+
+        switch (step)
+        {
+            case Step::waitForPage:
+                evaluate ("document.body.dataset.ready === 'true' ? 'ready' : 'loading'", [this] (const juce::var& v)
+                {
+                    if (v.toString() == "ready")
+                    {
+                        report ("the page loaded from the resource provider");
+                        step = Step::askNative;
+                    }
+                });
+                break;
+
+            case Step::askNative:
+                evaluate ("window.__e2e = null;"
+                          "import('./juce/index.js').then(J => J.getNativeFunction('getViewState')())"
+                          ".then(v => { window.__e2e = JSON.stringify(v); }); 'asked'",
+                          [this] (const juce::var&) { step = Step::waitForNative; });
+                break;
+
+            case Step::waitForNative:
+                evaluate ("window.__e2e", [this] (const juce::var& v)
+                {
+                    const auto text = v.toString();
+                    if (text.isEmpty() || text == "null")
+                        return;
+                    const auto view = juce::JSON::parse (text);
+                    if (view["version"].toString() != "0.4.38" || (int) view["designWidth"] != 1220)
+                        return finish (false, "unexpected getViewState answer: " + text);
+                    report ("getViewState answered through the interop library: " + text);
+                    step = Step::moveRelay;
+                });
+                break;
+
+            case Step::moveRelay:
+                evaluate ("import('./juce/index.js').then(J => J.getSliderState('mix').setNormalisedValue(0.25)); 'moved'",
+                          [this] (const juce::var&) { step = Step::waitForParameter; });
+                break;
+
+            case Step::waitForParameter:
+                if (std::abs (processor->apvts.getRawParameterValue ("mix")->load() - 25.0f) < 0.01f)
+                {
+                    report ("the page's mix relay set the processor's mix to 25 %");
+                    step = Step::screenshot;
+                }
+                break;
+
+            case Step::screenshot:
+            {
+                const auto shot = outputFolder.getChildFile ("editor-window.png");
+                juce::ChildProcess import;
+                if (import.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }))
+                    import.waitForProcessToFinish (20000);
+                report (shot.existsAsFile() ? "screenshot: " + shot.getFullPathName() : juce::String ("no screenshot taken"));
+                step = Step::done;
+                finish (true, "all steps passed");
+                break;
+            }
+
+            case Step::done:
+                break;
+        }
+    }
+
+    void report (const juce::String& line) { std::cout << "halcyne-e2e: " << line << std::endl; }
+
+    void finish (bool passed, const juce::String& message)
+    {
+        stopTimer();
+        report (message);
+        std::cout << (passed ? "1 passed, 0 failed" : "0 passed, 1 failed") << std::endl;
+        setApplicationReturnValue (passed ? 0 : 1);
+        quit();
+    }
+
+    juce::File outputFolder;
+    std::unique_ptr<HalcyneAudioProcessor> processor;
+    std::unique_ptr<HalcyneAudioProcessorEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+    Step step = Step::waitForPage;
+    bool pending = false;
+    juce::uint32 startTime = 0;
+};
+} // namespace
+
+// The plug-in's compile settings forbid START_JUCE_APPLICATION; this is what it does.
+int main (int argc, char* argv[])
+{
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new EndToEnd(); };
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
