@@ -46,7 +46,7 @@ juce::String fetchLatestVersion (const juce::String& address)
 }
 } // namespace
 
-UpdateChecker::UpdateChecker (juce::String endpointBaseAddress, juce::String product, juce::String version)
+UpdateChecker::UpdateChecker (const juce::String& endpointBaseAddress, const juce::String& product, juce::String version)
     : requestAddress (endpointBaseAddress + "/version.php?product=" + juce::URL::addEscapeChars (product, false)),
       ownVersionText (std::move (version))
 {

@@ -22,8 +22,8 @@ public:
     static constexpr const char* defaultEndpoint = "https://veltrane.example/api";
     static constexpr int connectionTimeoutMs = 15000;
 
-    explicit UpdateChecker (juce::String endpointBaseAddress = defaultEndpoint,
-                            juce::String product = productName,
+    explicit UpdateChecker (const juce::String& endpointBaseAddress = defaultEndpoint,
+                            const juce::String& product = productName,
                             juce::String version = ownVersion);
 
     // Starts a check unless the setting forbids it or one is running already

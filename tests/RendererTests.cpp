@@ -171,3 +171,76 @@ TEST (Renderer, BinaryRunsAsAProgram)
     ASSERT_TRUE (bad.waitForProcessToFinish (60000));
     EXPECT_EQ (bad.getExitCode(), 2u);
 }
+
+TEST (Renderer, PresetsImpulseResponsesAndSavedStates)
+{
+    halcyne_test::TempFolder temp;
+    const auto in = temp.file ("in.wav");
+    halcyne_test::writeWav (in, halcyne_test::noise (2, 24000, 0.2f, 21), 48000.0);
+    const auto room = temp.file ("room.wav");
+    auto response = halcyne_test::noise (2, 9600, 0.5f, 22);
+    for (int i = 0; i < response.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            response.setSample (ch, i, response.getSample (ch, i) * std::exp (-6.9f * (float) i / 9600.0f));
+    halcyne_test::writeWav (room, response, 48000.0);
+    auto path = [&] (const char* name) { return temp.file (name).getFullPathName(); };
+
+    auto presetRun = run ({ "--preset", "Gated Snare", "--demo", path ("gated.wav"), "--tail", "0" });
+    EXPECT_EQ (presetRun.exitCode, 0) << presetRun.err;
+    EXPECT_TRUE (temp.file ("gated.wav").existsAsFile());
+
+    // Rendering with settings, a response and a saved state of them, then from
+    // that state alone, gives the same samples.
+    auto direct = run ({ in.getFullPathName(), path ("direct.wav"), "--ir", room.getFullPathName(), "--set", "mix=70",
+                         "--set", "revSize=80", "--set", "irLength=40", "--set", "trigOn=off", "--save-state", path ("state.bin") });
+    ASSERT_EQ (direct.exitCode, 0) << direct.err;
+    auto fromState = run ({ in.getFullPathName(), path ("restored.wav"), "--state", path ("state.bin") });
+    ASSERT_EQ (fromState.exitCode, 0) << fromState.err;
+    const auto a = halcyne_test::readAudio (temp.file ("direct.wav"));
+    const auto b = halcyne_test::readAudio (temp.file ("restored.wav"));
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << ch << ":" << i;
+
+    // The response is heard: the render differs from one without it.
+    auto plain = run ({ in.getFullPathName(), path ("plain.wav"), "--set", "mix=70", "--set", "revEngine=Convolution",
+                        "--set", "trigOn=off" });
+    ASSERT_EQ (plain.exitCode, 0);
+    const auto c = halcyne_test::readAudio (temp.file ("plain.wav"));
+    auto difference = c;
+    for (int ch = 0; ch < 2; ++ch)
+        difference.addFrom (ch, 0, a, ch, 0, a.getNumSamples(), -1.0f);
+    EXPECT_GT (halcyne_test::rms (difference, 0, 2000, 20000), 0.002) << "the convolution's wet signal";
+
+    // A state file on its own, without rendering.
+    auto stateOnly = run ({ "--save-state", path ("only.bin"), "--preset", "Metallic Chamber" });
+    EXPECT_EQ (stateOnly.exitCode, 0) << stateOnly.err;
+    HalcyneAudioProcessor check;
+    juce::MemoryBlock block;
+    ASSERT_TRUE (temp.file ("only.bin").loadFileAsData (block));
+    ASSERT_TRUE (check.restoreState (block.getData(), (int) block.getSize()));
+    EXPECT_EQ (check.apvts.getRawParameterValue ("revEngine")->load(), 1.0f);
+
+    const auto listing = run ({ "--list-presets" });
+    EXPECT_EQ (listing.exitCode, 0);
+    EXPECT_EQ (listing.out.rfind ("Basics: Init\n", 0), 0u) << listing.out.substr (0, 60);
+
+    // Failed loads are errors, and no output is written.
+    temp.file ("garbage.bin").replaceWithText ("not a state");
+    struct Case { std::vector<juce::String> args; const char* message; };
+    const Case failures[] = {
+        { { "--preset", "No Such Preset", "--demo", path ("x.wav") }, "unknown preset" },
+        { { "--ir", path ("missing.wav"), "--demo", path ("x.wav") }, "impulse response file not found" },
+        { { "--ir", path ("garbage.bin"), "--demo", path ("x.wav") }, "not readable audio" },
+        { { "--state", path ("garbage.bin"), "--demo", path ("x.wav") }, "not a saved Halcyne state" },
+        { { "--state", path ("missing.bin"), "--demo", path ("x.wav") }, "state file not found" },
+    };
+    for (const auto& f : failures)
+    {
+        std::ostringstream out, err;
+        EXPECT_EQ (nuvar::render::runCommandLine (juce::StringArray (f.args.data(), (int) f.args.size()), out, err), 2) << f.message;
+        EXPECT_NE (err.str().find (f.message), std::string::npos) << err.str();
+        EXPECT_FALSE (temp.file ("x.wav").exists());
+    }
+}

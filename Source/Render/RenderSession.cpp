@@ -443,7 +443,8 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
         if (options.preset.isNotEmpty())
         {
             bool known = nuvar::PresetManager::fileForPreset (options.preset).existsAsFile();
-            for (const auto& entry : *processor.getPresets()["presets"].getArray())
+            const auto listing = processor.getPresets();
+            for (const auto& entry : *listing["presets"].getArray())
                 known = known || (entry["factory"] && entry["name"].toString() == options.preset);
             if (! known)
                 throw UsageError { "unknown preset '" + options.preset + "' (halcyne-render --list-presets lists them)" };
