@@ -135,14 +135,25 @@ void WetEQ::process (float* left, float* right, int numSamples, const Settings& 
     if (! candidate.enabled)
         return;
 
-    for (int k = 0; k < activeCount; ++k)
+    // Each section runs over a whole slice at a time (the framework's block
+    // loop keeps its coefficients and state in registers); the cascade order
+    // per sample is the same as running the sections sample by sample.
+    for (int start = 0; start < numSamples; start += sliceLength)
     {
-        auto& filterL = filtersL[(size_t) k];
-        auto& filterR = filtersR[(size_t) k];
-        for (int i = 0; i < numSamples; ++i)
-            left[i] = (float) filterL.processSample ((double) left[i]);
-        for (int i = 0; i < numSamples; ++i)
-            right[i] = (float) filterR.processSample ((double) right[i]);
+        const int count = std::min (sliceLength, numSamples - start);
+        std::copy (left + start, left + start + count, sliceL.begin());
+        std::copy (right + start, right + start + count, sliceR.begin());
+        double* channels[] = { sliceL.data(), sliceR.data() };
+        juce::dsp::AudioBlock<double> block (channels, 2, (size_t) count);
+        auto leftBlock = block.getSingleChannelBlock (0);
+        auto rightBlock = block.getSingleChannelBlock (1);
+        for (int k = 0; k < activeCount; ++k)
+        {
+            filtersL[(size_t) k].process (juce::dsp::ProcessContextReplacing<double> (leftBlock));
+            filtersR[(size_t) k].process (juce::dsp::ProcessContextReplacing<double> (rightBlock));
+        }
+        std::transform (sliceL.begin(), sliceL.begin() + count, left + start, [] (double x) { return (float) x; });
+        std::transform (sliceR.begin(), sliceR.begin() + count, right + start, [] (double x) { return (float) x; });
     }
 }
 } // namespace nuvar

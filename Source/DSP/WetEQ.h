@@ -60,6 +60,10 @@ private:
 
     int appendButterworth (int first, bool highPass, float frequency, float q, int numSections) noexcept;
 
+    // Sections run over the block in double precision, a slice at a time.
+    static constexpr int sliceLength = 256;
+    std::array<double, sliceLength> sliceL {}, sliceR {};
+
     double sampleRate = 44100.0;
     Settings settings, appliedSettings;
     bool built = false;
