@@ -2,6 +2,7 @@
 // starts and stops itself, and the version comparison on its own.
 #include <gtest/gtest.h>
 
+#include "PluginProcessor.h"
 #include "UpdateCheck.h"
 
 #include <chrono>
@@ -471,4 +472,38 @@ TEST_F (UpdateCheckTest, LaterCheckReplacesAnEarlierResult)
     server.setAnswer (200, R"({"version":"0.6"})");
     ASSERT_TRUE (runCheck (checker));
     EXPECT_EQ (checker.getUpdateResult(), juce::String ("0.6"));
+}
+
+TEST_F (UpdateCheckTest, ProcessorDestroyedDuringASlowAnswerIsHarmless)
+{
+    server.setAnswer (200, R"({"version":"9.9.9"})");
+    server.holdAnswers();
+
+    auto processor = std::make_unique<HalcyneAudioProcessor>();
+    processor->setUpdateEndpoint (server.baseAddress());
+    processor->checkForUpdate();
+    ASSERT_TRUE (server.waitForRequests (1));
+    EXPECT_TRUE (processor->isUpdateCheckRunning());
+    processor->checkForUpdate(); // dropped: one check at a time
+    processor.reset();
+
+    server.releaseAnswers();
+    ASSERT_TRUE (server.waitForAnswers (1));
+    juce::Thread::sleep (300); // the check's late write lands in its own state
+    EXPECT_EQ (server.getRequests().size(), 1u);
+}
+
+TEST_F (UpdateCheckTest, ProcessorCheckFollowsTheSetting)
+{
+    server.setAnswer (200, R"({"version":"0.4.40"})");
+    HalcyneAudioProcessor processor;
+    processor.setUpdateEndpoint (server.baseAddress());
+    processor.updateCheck = false;
+    processor.checkForUpdate();
+    EXPECT_FALSE (processor.isUpdateCheckRunning());
+
+    processor.updateCheck = true;
+    processor.checkForUpdate();
+    ASSERT_TRUE (waitUntil ([&] { return ! processor.isUpdateCheckRunning() && processor.getUpdateResult().isNotEmpty(); }));
+    EXPECT_EQ (processor.getUpdateResult(), "0.4.40");
 }
