@@ -16,12 +16,13 @@ public:
     void prepare (int largestDelay)
     {
         buffer.assign ((size_t) std::max (4, largestDelay + 12), 0.0f);
+        length = (int) buffer.size();
         writeIndex = 0;
     }
 
     void clear() noexcept { std::fill (buffer.begin(), buffer.end(), 0.0f); }
 
-    int size() const noexcept { return (int) buffer.size(); }
+    int size() const noexcept { return length; }
 
     // The sample written `delay` samples ago, linearly interpolated; the delay
     // is limited to [1, size - 2]. The whole and fractional parts of the delay
@@ -29,7 +30,6 @@ public:
     // read position formed in single precision would quantise the fraction).
     float read (float delay) const noexcept
     {
-        const int length = (int) buffer.size();
         if (length < 4)
             return 0.0f;
         delay = std::clamp (delay, 1.0f, (float) (length - 2));
@@ -44,10 +44,10 @@ public:
 
     void write (float x) noexcept
     {
-        if (buffer.empty())
+        if (length == 0)
             return;
         buffer[(size_t) writeIndex] = x;
-        if (++writeIndex == (int) buffer.size())
+        if (++writeIndex == length)
             writeIndex = 0;
     }
 
@@ -61,6 +61,7 @@ public:
 
 private:
     std::vector<float> buffer;
+    int length = 0; // the buffer's size, kept at hand for the per-sample code
     int writeIndex = 0;
 };
 
