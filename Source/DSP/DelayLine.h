@@ -32,14 +32,33 @@ public:
     {
         if (length < 4)
             return 0.0f;
-        delay = std::clamp (delay, 1.0f, (float) (length - 2));
-        const int whole = (int) delay;
-        const float frac = delay - (float) whole;
-        int newer = writeIndex - whole; // written `whole` samples ago
+        return readSplit (Split (delay, length));
+    }
+
+    // A delay already limited and split into whole samples and a fraction, for
+    // taps whose delay stays put (the split is then made once, not per sample).
+    struct Split
+    {
+        Split() = default;
+        Split (float delay, int lineLength) noexcept
+        {
+            delay = std::clamp (delay, 1.0f, (float) (lineLength - 2));
+            whole = (int) delay;
+            frac = delay - (float) whole;
+        }
+        int whole = 1;
+        float frac = 0.0f;
+    };
+
+    float readSplit (Split split) const noexcept
+    {
+        if (length < 4)
+            return 0.0f;
+        int newer = writeIndex - split.whole; // written `whole` samples ago
         if (newer < 0)
             newer += length;
         const int older = (newer == 0 ? length : newer) - 1;
-        return buffer[(size_t) newer] + (buffer[(size_t) older] - buffer[(size_t) newer]) * frac;
+        return buffer[(size_t) newer] + (buffer[(size_t) older] - buffer[(size_t) newer]) * split.frac;
     }
 
     void write (float x) noexcept

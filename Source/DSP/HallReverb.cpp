@@ -120,7 +120,10 @@ void HallReverb::prepare (double newSampleRate)
     earlyL.prepare (earlyCapacity);
     earlyR.prepare (earlyCapacity);
     for (size_t k = 0; k < (size_t) numEarlyTaps; ++k)
+    {
         earlyDelay[k] = (float) (earlyMs[k] * 0.001 * sampleRate);
+        earlyTap[k] = DelayLine::Split (earlyDelay[k], earlyL.size());
+    }
 
     setSettings (settings);
     reset();
@@ -276,8 +279,8 @@ void HallReverb::process (float* left, float* right, int numSamples) noexcept
             float eL = 0.0f, eR = 0.0f;
             for (size_t k = 0; k < (size_t) numEarlyTaps; ++k)
             {
-                eL += earlyL.read (earlyDelay[k]) * earlyGain[k];
-                eR += earlyR.read (earlyDelay[k]) * earlyGain[(size_t) numEarlyTaps - 1 - k];
+                eL += earlyL.readSplit (earlyTap[k]) * earlyGain[k];
+                eR += earlyR.readSplit (earlyTap[k]) * earlyGain[(size_t) numEarlyTaps - 1 - k];
             }
             reflectionsL[i] = eL;
             reflectionsR[i] = eR;

@@ -84,6 +84,7 @@ private:
 
     DelayLine earlyL, earlyR;
     std::array<float, numEarlyTaps> earlyDelay {};
+    std::array<DelayLine::Split, numEarlyTaps> earlyTap {}; // earlyDelay, split once at prepare
 
     // The modulation's xorshift generator, seeded once: neither prepare nor
     // reset restarts the sequence. Draws are made for eight samples at a time
