@@ -216,12 +216,27 @@ void HallReverb::diffuse (DiffuserLines& lines, const DiffuserValues& delays, co
         auto& line = lines[k];
         const float delay = delays[k];
         const float* offset = k == 3 ? offsets[0].data() : (k == 6 ? offsets[1].data() : nullptr);
-        for (int i = 0; i < numSamples; ++i)
+        if (offset != nullptr)
         {
-            const float v = line.read (offset != nullptr ? delay + offset[i] : delay);
-            const float w = x[i] + g * v;
-            line.write (w);
-            x[i] = v - g * w;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float v = line.read (delay + offset[i]);
+                const float w = x[i] + g * v;
+                line.write (w);
+                x[i] = v - g * w;
+            }
+        }
+        else
+        {
+            // A fixed delay: split into whole samples and fraction once per run.
+            const DelayLine::Split split (delay, line.size());
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float v = line.readSplit (split);
+                const float w = x[i] + g * v;
+                line.write (w);
+                x[i] = v - g * w;
+            }
         }
     }
 }
