@@ -2,6 +2,8 @@
 // replaced in this test program and counts while a test asks it to.
 #include "TestHelpers.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -38,6 +40,8 @@ TEST (AudioThread, ProcessBlockDoesNotAllocateAfterPrepare)
         { { "routing", 2 }, { "trigMode", 2 }, { "trigLookahead", 12 }, { "revAir", 40 }, { "dlyFeedback", 110 } },
         { { "detSolo", 1 }, { "outOn", 0 }, { "wetSolo", 1 }, { "trigSource", 1 } },
         { { "eqLowType", 1 }, { "eqLowSlope", 3 }, { "eqHighType", 1 }, { "eqHighSlope", 3 }, { "eqHiMidGain", 6 } },
+        { { "revEngine", 1 }, { "shimmerAmount", 60 }, { "shimmerInterval", 4 }, { "revFreeze", 1 } },
+        { { "revEngine", 2 }, { "shimmerAmount", 30 } },
     };
     for (const auto& group : settings)
     {
@@ -91,4 +95,35 @@ TEST (AudioThread, AllocationCounterSeesAllocations)
     countingAllocations = false;
     delete leak;
     EXPECT_GE (allocationCount.load(), 2);
+}
+
+TEST (AudioThread, ConvolutionSwapsInANewResponseWithoutAllocating)
+{
+    juce::MemoryBlock wavBytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (wavBytes, false), 48000.0, 2, 24, {}, 0));
+        auto noise = halcyne_test::noise (2, 24000, 0.3f, 2);
+        writer->writeFromAudioSampleBuffer (noise, 0, noise.getNumSamples());
+    }
+    HalcyneAudioProcessor processor;
+    halcyne_test::setParam (processor, "revEngine", 2.0f);
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (processor.loadImpulseResponseData (wavBytes.getData(), wavBytes.getSize(), "noise"));
+    juce::Thread::sleep (500); // the framework prepares the new response on its own thread
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    allocationCount = 0;
+    countingAllocations = true;
+    for (int block = 0; block < 200; ++block)
+    {
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        processor.processBlock (buffer, midi);
+    }
+    countingAllocations = false;
+    EXPECT_EQ (allocationCount.load(), 0);
+    EXPECT_GT (processor.getConvolution().engine().getCurrentIRSize(), 0) << "the new response was swapped in";
 }
