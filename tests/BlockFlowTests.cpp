@@ -4,6 +4,8 @@
 
 #include "Render/DemoSong.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 namespace
 {
 constexpr double fs = 48000.0;
@@ -164,6 +166,42 @@ TEST (BlockFlow, ZeroSampleBlocksAndBlocksLongerThanAnnounced)
     for (int ch = 0; ch < 2; ++ch)
         expectedBody.copyFrom (ch, 0, expected, ch, 0, in.getNumSamples());
     EXPECT_EQ (maxDifference (out, expectedBody), 0.0);
+}
+
+TEST (BlockFlow, ConvolutionTakesBlocksLongerThanAnnounced)
+{
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), fs, 2, 24, {}, 0));
+        auto response = halcyne_test::noise (2, 4800, 0.3f, 6);
+        writer->writeFromAudioSampleBuffer (response, 0, response.getNumSamples());
+    }
+    auto renderIn = [&] (int announced, int sent)
+    {
+        HalcyneAudioProcessor processor;
+        halcyne_test::setParam (processor, "revEngine", 2.0f);
+        halcyne_test::setParam (processor, "trigOn", 0.0f);
+        EXPECT_TRUE (processor.loadImpulseResponseData (bytes.getData(), bytes.getSize(), "noise"));
+        processor.prepareToPlay (fs, announced);
+        const auto& in = testNoise();
+        juce::AudioBuffer<float> out (2, in.getNumSamples());
+        juce::MidiBuffer midi;
+        for (int start = 0; start < in.getNumSamples(); start += sent)
+        {
+            const int count = std::min (sent, in.getNumSamples() - start);
+            juce::AudioBuffer<float> block (2, count);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, in, ch, start, count);
+            processor.processBlock (block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, start, block, ch, 0, count);
+        }
+        return out;
+    };
+    const auto expected = renderIn (1024, 1024);
+    const auto oversized = renderIn (128, 1024);
+    EXPECT_LT (maxDifference (expected, oversized), 1.0e-4);
 }
 
 TEST (BlockFlow, NonFiniteInputIsTakenAsSilence)

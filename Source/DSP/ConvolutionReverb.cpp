@@ -195,7 +195,8 @@ void ConvolutionReverb::prepare (double sampleRate, int maximumBlockSize)
         shaped = false;
         applyShaping();
     }
-    convolution.prepare ({ sampleRate, (juce::uint32) std::max (1, maximumBlockSize), 2 });
+    maximumBlock = std::max (1, maximumBlockSize);
+    convolution.prepare ({ sampleRate, (juce::uint32) maximumBlock, 2 });
 }
 
 void ConvolutionReverb::reset() noexcept
@@ -211,8 +212,13 @@ void ConvolutionReverb::process (float* left, float* right, int numSamples) noex
         std::fill (right, right + numSamples, 0.0f);
         return;
     }
-    float* channels[] = { left, right };
-    juce::dsp::AudioBlock<float> block (channels, 2, (size_t) numSamples);
-    convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    // A host may send more than it announced; the framework's engine must get
+    // no more than it was prepared for.
+    for (int start = 0; start < numSamples; start += maximumBlock)
+    {
+        float* channels[] = { left + start, right + start };
+        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) std::min (maximumBlock, numSamples - start));
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
 }
 } // namespace nuvar

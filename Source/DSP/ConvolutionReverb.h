@@ -67,6 +67,7 @@ private:
 
     std::atomic<bool> ready { false };
     bool prepared = false;
+    int maximumBlock = 1; // the framework's engine takes at most this many samples per call
 
     // prepare() (audio set-up) and the message thread's loads and reshapes must
     // not shape at the same time.
