@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    enum class Step { waitForPage, askNative, waitForNative, moveRelay, waitForParameter, screenshot, done };
+    enum class Step { waitForPage, askNative, waitForNative, moveRelay, waitForParameter, screenshot, sizing, done };
 
     void evaluate (const juce::String& script, std::function<void (const juce::var&)> onResult)
     {
@@ -131,6 +131,16 @@ private:
                 if (import.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }))
                     import.waitForProcessToFinish (20000);
                 report (shot.existsAsFile() ? "screenshot: " + shot.getFullPathName() : juce::String ("no screenshot taken"));
+                step = Step::sizing;
+                break;
+            }
+
+            case Step::sizing:
+            {
+                const auto problem = checkSizing();
+                if (problem.isNotEmpty())
+                    return finish (false, problem);
+                report ("the window opens at its scale and keeps the design aspect ratio");
                 step = Step::done;
                 finish (true, "all steps passed");
                 break;
@@ -139,6 +149,36 @@ private:
             case Step::done:
                 break;
         }
+    }
+
+    // Opening sizes for a few scales, and the height winning over the width.
+    juce::String checkSizing()
+    {
+        struct Case { int scale, width, height; };
+        for (const auto& c : { Case { 100, 1220, 1008 }, Case { 50, 610, 504 }, Case { 200, 2440, 2016 }, Case { 87, 1061, 877 } })
+        {
+            processor->uiScale = c.scale;
+            std::unique_ptr<juce::AudioProcessorEditor> other (processor->createEditor());
+            if (other->getWidth() != c.width || other->getHeight() != c.height)
+                return "scale " + juce::String (c.scale) + " opened at " + other->getBounds().toString();
+            auto* constrainer = other->getConstrainer();
+            if (other->getWantsKeyboardFocus() || ! other->isResizable() || constrainer == nullptr
+                || std::abs (constrainer->getFixedAspectRatio() - 1220.0 / 1008.0) > 1.0e-9
+                || constrainer->getMinimumWidth() != 610 || constrainer->getMaximumHeight() != 2016)
+                return "resize rules not set at scale " + juce::String (c.scale);
+        }
+        processor->uiScale = 100;
+
+        struct Resize { int width, height, expectedWidth; };
+        for (const auto& r : { Resize { 1000, 1008, 1220 }, Resize { 1221, 1008, 1221 }, Resize { 1500, 504, 610 } })
+        {
+            editor->setSize (r.width, r.height);
+            if (editor->getWidth() != r.expectedWidth || editor->getWebView().getBounds() != editor->getLocalBounds())
+                return "host size " + juce::String (r.width) + " x " + juce::String (r.height) + " became " + editor->getBounds().toString();
+        }
+        if (processor->uiScale.load() != 100)
+            return "host resizing changed the stored scale";
+        return {};
     }
 
     void report (const juce::String& line) { std::cout << "halcyne-e2e: " << line << std::endl; }
