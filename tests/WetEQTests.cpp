@@ -152,7 +152,10 @@ TEST (WetEQ, ButterworthPassFiltersOfOneToFourSections)
     }
 }
 
-TEST (WetEQ, FortyEightDbHighPassAtOneHundredHertz)
+namespace
+{
+// The measured response of the 48 dB/oct high-pass at 100 Hz with a corner Q.
+std::vector<double> highPass48At100 (float q)
 {
     nuvar::WetEQ eq;
     eq.prepare (fs);
@@ -160,7 +163,14 @@ TEST (WetEQ, FortyEightDbHighPassAtOneHundredHertz)
     s.lowType = 1;
     s.lowFreq = 100.0f;
     s.lowSlope = 4;
-    const auto measured = measuredDb (eq, s);
+    s.lowQ = q;
+    return measuredDb (eq, s);
+}
+} // namespace
+
+TEST (WetEQ, FortyEightDbHighPassAtOneHundredHertz)
+{
+    const auto measured = highPass48At100 (0.707f);
     auto at = [&] (double f)
     {
         // Interpolate the response between bins in dB.
@@ -175,14 +185,7 @@ TEST (WetEQ, FortyEightDbHighPassAtOneHundredHertz)
 
 TEST (WetEQ, CornerQScalesOnlyTheLastSection)
 {
-    nuvar::WetEQ eq;
-    eq.prepare (fs);
-    nuvar::WetEQ::Settings s;
-    s.lowType = 1;
-    s.lowFreq = 100.0f;
-    s.lowSlope = 4;
-    s.lowQ = 2.0f;
-    const auto measured = measuredDb (eq, s);
+    const auto measured = highPass48At100 (2.0f);
 
     // Worked out from the section formulas: Q of the last section 2.56292 * 2 / 0.70711.
     const double k = std::tan (M_PI * 100.0 / fs);
