@@ -163,6 +163,50 @@ TEST (StereoDelay, FeedbackAboveUnityStaysFiniteAndBoundedForAMinuteOfNoise)
     EXPECT_LT (largest, 4.0f) << "but stays bounded";
 }
 
+// Below unity feedback the loop is linear at any level a float host sends:
+// four times the input gives exactly four times the echoes, also when the
+// repeats build up well above full scale.
+TEST (StereoDelay, StableFeedbackStaysLinearWithHotInput)
+{
+    struct Case { float feedback; bool pingPong; float amplitude; };
+    const Case cases[] = {
+        { 95.0f, false, 0.251f }, // -12 dBFS tone builds up to about 3.7
+        { 95.0f, true, 0.251f },
+        { 100.0f, false, 0.251f },
+        { 0.0f, false, 0.5f },    // a single echo of a 2.0 input
+    };
+    for (const auto& c : cases)
+    {
+        auto renderTone = [&] (float amplitude)
+        {
+            nuvar::StereoDelay delay;
+            nuvar::StereoDelay::Parameters p;
+            p.sync = false;
+            p.timeMs = 100.0f;
+            p.timeRMs = 100.0f;
+            p.feedbackPercent = c.feedback;
+            p.pingPong = c.pingPong;
+            delay.prepare (fs);
+            return runDelay (delay, p, 120.0, (int) (3 * fs), [amplitude] (int i)
+                             {
+                                 const auto x = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / fs);
+                                 return std::pair { x, x };
+                             });
+        };
+        const auto quiet = renderTone (c.amplitude);
+        const auto hot = renderTone (4.0f * c.amplitude);
+        float largest = 0.0f, worstError = 0.0f;
+        for (size_t i = 0; i < hot.left.size(); ++i)
+        {
+            largest = std::max (largest, std::abs (hot.left[i]));
+            worstError = std::max ({ worstError, std::abs (hot.left[i] - 4.0f * quiet.left[i]),
+                                     std::abs (hot.right[i] - 4.0f * quiet.right[i]) });
+        }
+        EXPECT_GT (largest, 1.0f) << "the echoes go above full scale (feedback " << c.feedback << ")";
+        EXPECT_LT (worstError, 1.0e-5f * largest) << "feedback " << c.feedback << " ping-pong " << c.pingPong;
+    }
+}
+
 TEST (StereoDelay, FeedbackZeroGivesOneEchoAndFullFeedbackFadesOnlyByTheBandPass)
 {
     for (float feedback : { 0.0f, 100.0f })

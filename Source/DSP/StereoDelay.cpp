@@ -13,10 +13,15 @@ float limitTime (float ms) noexcept
     return ms > StereoDelay::maxTimeMs ? StereoDelay::maxTimeMs : ms;
 }
 
+// A non-finite sample (only possible from a faulty input) becomes silence, so
+// it never settles in the lines.
+inline float finiteOrSilence (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
 // Keeps a runaway loop (feedback above 100 %) finite: levels up to full scale
 // pass untouched; above it the level bends smoothly towards twice full scale.
-// A non-finite value (only possible from a faulty input) becomes silence.
-inline float boundLoop (float x) noexcept
+// Only used while the repeats can grow: below unity feedback the loop stays
+// linear at any level a host sends.
+inline float boundRunaway (float x) noexcept
 {
     const float magnitude = std::abs (x);
     if (magnitude <= 1.0f)
@@ -100,6 +105,15 @@ void StereoDelay::process (float* left, float* right, int numSamples, const Para
         startAtTargets = false;
     }
     const float g = std::clamp (feedback, 0.0f, 1.1f);
+    if (g > 1.0f)
+        runLoop<boundRunaway> (left, right, numSamples, g);
+    else
+        runLoop<finiteOrSilence> (left, right, numSamples, g);
+}
+
+template <float (*writeGuard) (float) noexcept>
+void StereoDelay::runLoop (float* left, float* right, int numSamples, float g) noexcept
+{
     const double k = std::min (1.0, 1.0 / (0.05 * sampleRate));
 
     for (int i = 0; i < numSamples; ++i)
@@ -120,13 +134,13 @@ void StereoDelay::process (float* left, float* right, int numSamples, const Para
         const float inL = left[i], inR = right[i];
         if (pingPong)
         {
-            lineL.write (boundLoop (yR * g + 0.5f * (inL + inR)));
-            lineR.write (boundLoop (yL * g));
+            lineL.write (writeGuard (yR * g + 0.5f * (inL + inR)));
+            lineR.write (writeGuard (yL * g));
         }
         else
         {
-            lineL.write (boundLoop (inL + yL * g));
-            lineR.write (boundLoop (inR + yR * g));
+            lineL.write (writeGuard (inL + yL * g));
+            lineR.write (writeGuard (inR + yR * g));
         }
         left[i] = yL;
         right[i] = yR;

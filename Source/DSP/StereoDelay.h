@@ -31,6 +31,9 @@ public:
 
 private:
     void updateSettings (const Parameters& parameters, double bpm) noexcept;
+    // The per-sample loop; `writeGuard` shapes what is written into the lines.
+    template <float (*writeGuard) (float) noexcept>
+    void runLoop (float* left, float* right, int numSamples, float g) noexcept;
 
     double sampleRate = 44100.0;
     float timeMs = 375.0f, feedback = 0.35f, lowCutHz = 150.0f, highCutHz = 8000.0f, timeRMs = 250.0f;
