@@ -111,19 +111,22 @@ TEST (AudioThread, ConvolutionSwapsInANewResponseWithoutAllocating)
     halcyne_test::setParam (processor, "revEngine", 2.0f);
     processor.prepareToPlay (48000.0, 512);
     ASSERT_TRUE (processor.loadImpulseResponseData (wavBytes.getData(), wavBytes.getSize(), "noise"));
-    juce::Thread::sleep (500); // the framework prepares the new response on its own thread
 
+    // The audio thread takes the response from its mailbox, hands it to the
+    // framework, and swaps in the engine the framework's thread built for it.
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     allocationCount = 0;
-    countingAllocations = true;
     for (int block = 0; block < 200; ++block)
     {
         buffer.clear();
         buffer.setSample (0, 0, 1.0f);
+        countingAllocations = true;
         processor.processBlock (buffer, midi);
+        countingAllocations = false;
+        juce::Thread::sleep (2); // time for the framework's thread to build the engine
     }
-    countingAllocations = false;
     EXPECT_EQ (allocationCount.load(), 0);
-    EXPECT_GT (processor.getConvolution().engine().getCurrentIRSize(), 0) << "the new response was swapped in";
+    EXPECT_EQ (processor.getConvolution().getHandOverCount(), 2) << "silence at prepare, then the response";
+    EXPECT_EQ (processor.getConvolution().engine().getCurrentIRSize(), 24000) << "the new response was swapped in";
 }

@@ -4,6 +4,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace
 {
 constexpr double fs = 48000.0;
@@ -283,4 +287,199 @@ TEST (ConvolutionInProcessor, TimerShapesOnceAfterTheControlsRestForFourTicks)
     for (int tick = 0; tick < 5; ++tick)
         processor.timerCallback();
     EXPECT_EQ (engine.getShapingCount(), afterSecondLoad) << "the same settings: shaping finds nothing to change";
+}
+
+namespace
+{
+// A WAV header whose format chunk claims any sample rate and whose data chunk
+// claims any size, followed by 64 bytes of silence (108 bytes in all).
+juce::MemoryBlock wavHeaderClaiming (juce::uint32 sampleRate, juce::uint32 dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort (2);
+    out.writeInt ((int) sampleRate);
+    out.writeInt ((int) (sampleRate * 4));
+    out.writeShort (4);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    out.writeRepeatedByte (0, 64);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+// The 12-second limit holds whatever a header claims: absurd rates are refused
+// and the length never passes 12 s at the highest accepted rate.
+TEST_F (Convolution, HeadersClaimingAbsurdRatesOrLengthsAreBounded)
+{
+    struct Case { juce::uint32 sampleRate; juce::uint32 dataBytes; bool loads; int maxSamples; };
+    const Case cases[] = {
+        { 200000000, 0x7ffffff0, false, 0 },       // 200 MHz: an 8.6 GB buffer if believed
+        { 4000000, 0x7ffffff0, false, 0 },
+        { 1000, 4000, false, 0 },
+        { 384000, 0x7ffffff0, true, 12 * 384000 }, // the highest rate: 12 s of it
+        { 48000, 0x7ffffff0, true, 12 * 48000 },
+        { 44100, 64, true, 16 },
+    };
+    for (const auto& c : cases)
+    {
+        nuvar::ConvolutionReverb fresh;
+        fresh.prepare (fs, 512);
+        const auto bytes = wavHeaderClaiming (c.sampleRate, c.dataBytes);
+        ASSERT_EQ (bytes.getSize(), 108u);
+        EXPECT_EQ (fresh.loadFromMemory (bytes.getData(), bytes.getSize(), "claims.wav"), c.loads) << c.sampleRate;
+        EXPECT_LE (fresh.getRawResponse().getNumSamples(), c.maxSamples) << c.sampleRate;
+    }
+}
+
+// Paths that are not regular files of a sane size are never opened for
+// reading: a device would read forever and a pipe would block the caller.
+TEST_F (Convolution, OnlyRegularFilesOfAtMostOneHundredMebibytesAreRead)
+{
+    const auto pipe = temp.file ("pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto huge = temp.file ("huge.wav");
+    ASSERT_TRUE (huge.create());
+    ASSERT_EQ (truncate (huge.getFullPathName().toRawUTF8(), 101 * 1024 * 1024), 0);
+    for (const auto& file : { juce::File ("/dev/zero"), pipe, huge, temp.folder })
+        EXPECT_FALSE (engine.loadFromFile (file)) << file.getFullPathName();
+    EXPECT_FALSE (engine.hasResponse());
+}
+
+TEST_F (Convolution, ClearForgetsTheResponseAndItsRate)
+{
+    const auto bytes = wavBytes (decayingNoise (2, 0.2, fs));
+    ASSERT_TRUE (engine.loadFromMemory (bytes.getData(), bytes.getSize(), "room"));
+    EXPECT_EQ (engine.getResponseSampleRate(), fs);
+    engine.clear();
+    EXPECT_FALSE (engine.isReady());
+    EXPECT_FALSE (engine.hasResponse());
+    EXPECT_EQ (engine.getData().getSize(), 0u);
+    EXPECT_EQ (engine.getResponseSampleRate(), 0.0);
+    EXPECT_EQ (engine.getName(), "");
+}
+
+// The first response after preparation must not let the framework's built-in
+// unit impulse (the dry send) through while the new response is on its way.
+TEST (ConvolutionInProcessor, FirstResponseAfterPrepareNeverPlaysTheDrySend)
+{
+    // A response that is silent for its first 100 ms: any sound before then is a leak.
+    juce::AudioBuffer<float> lateSpike (2, 9600);
+    lateSpike.clear();
+    lateSpike.setSample (0, 4800, 1.0f);
+    lateSpike.setSample (1, 4800, 1.0f);
+    const auto bytes = wavBytes (lateSpike);
+
+    for (int blockSize : { 64, 512 })
+    {
+        HalcyneAudioProcessor processor;
+        for (auto [id, value] : { std::pair { "revEngine", 2.0f }, { "trigOn", 0.0f }, { "dlyOn", 0.0f }, { "wetSolo", 1.0f },
+                                  { "revPredelay", 0.0f }, { "revLowCut", 20.0f }, { "revHighCut", 20000.0f },
+                                  { "revLevel", 100.0f }, { "eqOn", 0.0f } })
+            halcyne_test::setParam (processor, id, value);
+        processor.prepareToPlay (fs, blockSize);
+        ASSERT_TRUE (processor.loadImpulseResponseData (bytes.getData(), bytes.getSize(), "late spike"));
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        float leaked = 0.0f;
+        for (int start = 0; start < 4700; start += blockSize)
+        {
+            buffer.clear();
+            if (start == 0)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, 0, 1.0f);
+            processor.processBlock (buffer, midi);
+            leaked = std::max ({ leaked, buffer.getMagnitude (0, 0, blockSize), buffer.getMagnitude (1, 0, blockSize) });
+        }
+        EXPECT_LT (leaked, 1.0e-6f) << "block " << blockSize;
+    }
+}
+
+// Responses reach the framework's engine only from the audio side: loading on
+// the message thread hands nothing over until the next block takes it.
+TEST (ConvolutionInProcessor, ResponsesReachTheEngineOnlyFromTheAudioThread)
+{
+    const auto bytesA = wavBytes (decayingNoise (2, 0.10, fs, 4));
+    const auto bytesB = wavBytes (decayingNoise (2, 0.15, fs, 5));
+
+    HalcyneAudioProcessor processor;
+    halcyne_test::setParam (processor, "revEngine", 2.0f);
+    processor.prepareToPlay (fs, 256);
+    auto& engine = processor.getConvolution();
+    const int handOversAfterPrepare = engine.getHandOverCount();
+
+    // Two loads without a block in between: only the newest goes over.
+    ASSERT_TRUE (processor.loadImpulseResponseData (bytesA.getData(), bytesA.getSize(), "A"));
+    ASSERT_TRUE (processor.loadImpulseResponseData (bytesB.getData(), bytesB.getSize(), "B"));
+    EXPECT_EQ (engine.getHandOverCount(), handOversAfterPrepare);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (engine.getHandOverCount(), handOversAfterPrepare + 1);
+    for (int block = 0; block < 400 && engine.engine().getCurrentIRSize() != 7200; ++block)
+    {
+        juce::Thread::sleep (2);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (engine.engine().getCurrentIRSize(), 7200) << "B, 0.15 s at 48 kHz, is in use";
+}
+
+// Loads and reshapes on the message thread while an audio thread processes:
+// nothing is lost, and the last response is the one that ends up playing.
+TEST (ConvolutionInProcessor, LoadsWhileProcessingEndWithTheNewestResponse)
+{
+    HalcyneAudioProcessor processor;
+    halcyne_test::setParam (processor, "revEngine", 2.0f);
+    processor.prepareToPlay (fs, 128);
+    std::atomic<bool> running { true };
+    std::atomic<bool> finite { true };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 128);
+                           juce::MidiBuffer midi;
+                           juce::Random random (9);
+                           while (running.load())
+                           {
+                               for (int ch = 0; ch < 2; ++ch)
+                                   for (int i = 0; i < 128; ++i)
+                                       buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+                               processor.processBlock (buffer, midi);
+                               for (int ch = 0; ch < 2; ++ch)
+                                   if (! std::isfinite (buffer.getMagnitude (ch, 0, 128)))
+                                       finite = false;
+                           }
+                       });
+    int lastLength = 0;
+    for (int load = 0; load < 30; ++load)
+    {
+        lastLength = 2400 + 240 * load;
+        const auto bytes = wavBytes (decayingNoise (2, lastLength / fs, fs, load));
+        ASSERT_TRUE (processor.loadImpulseResponseData (bytes.getData(), bytes.getSize(), juce::String (load)));
+        if (load % 3 == 0)
+            processor.clearImpulseResponse();
+        juce::Thread::sleep (load % 4);
+    }
+    running = false;
+    audio.join();
+    EXPECT_TRUE (finite.load());
+
+    // Go on processing here until the framework has swapped in what it was given.
+    juce::AudioBuffer<float> buffer (2, 128);
+    juce::MidiBuffer midi;
+    for (int wait = 0; wait < 500 && processor.getConvolution().engine().getCurrentIRSize() != lastLength; ++wait)
+    {
+        juce::Thread::sleep (2);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (processor.getConvolution().engine().getCurrentIRSize(), lastLength);
 }

@@ -1,6 +1,7 @@
 #include "ConvolutionReverb.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace nuvar
 {
@@ -17,10 +18,33 @@ ConvolutionReverb::ConvolutionReverb()
     formatManager.registerBasicFormats();
 }
 
+namespace
+{
+// Reads a regular file of at most maxBytes; devices, pipes, folders and
+// larger files are refused without being opened.
+bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
+{
+    std::error_code error;
+    const std::filesystem::path path (file.getFullPathName().toStdString());
+    if (! std::filesystem::is_regular_file (path, error) || error)
+        return false;
+    const auto size = std::filesystem::file_size (path, error);
+    if (error || size == 0 || size > (std::uintmax_t) maxBytes)
+        return false;
+
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        return false;
+    bytes.reset();
+    // The size may change under us: never read past the limit.
+    return stream.readIntoMemoryBlock (bytes, (ssize_t) maxBytes + 1) > 0 && (juce::int64) bytes.getSize() <= maxBytes;
+}
+} // namespace
+
 bool ConvolutionReverb::loadFromFile (const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+    if (! readRegularFile (file, maxFileBytes, bytes))
         return false;
     if (! loadFromMemory (bytes.getData(), bytes.getSize(), file.getFileName()))
         return false;
@@ -42,7 +66,9 @@ std::unique_ptr<juce::AudioFormatReader> readerFor (juce::AudioFormatManager& fo
         if (reader != nullptr)
         {
             stream.release(); // the reader owns it now
-            if (reader->numChannels < 1 || reader->lengthInSamples < 1 || ! (reader->sampleRate > 0.0))
+            // A header may claim anything: only real audio rates are accepted.
+            if (reader->numChannels < 1 || reader->lengthInSamples < 1
+                || ! (reader->sampleRate >= ConvolutionReverb::minResponseRate && reader->sampleRate <= ConvolutionReverb::maxResponseRate))
                 return {};
             return reader;
         }
@@ -51,11 +77,6 @@ std::unique_ptr<juce::AudioFormatReader> readerFor (juce::AudioFormatManager& fo
 }
 } // namespace
 
-bool ConvolutionReverb::canDecode (const void* data, size_t numBytes)
-{
-    return readerFor (formatManager, data, numBytes) != nullptr;
-}
-
 bool ConvolutionReverb::loadFromMemory (const void* data, size_t numBytes, const juce::String& name)
 {
     auto reader = readerFor (formatManager, data, numBytes);
@@ -63,7 +84,7 @@ bool ConvolutionReverb::loadFromMemory (const void* data, size_t numBytes, const
         return false;
 
     const int channels = (int) std::min (2u, reader->numChannels);
-    const auto length = (int) std::min ((double) reader->lengthInSamples, reader->sampleRate * maxSeconds);
+    const auto length = (int) std::min ({ (double) reader->lengthInSamples, reader->sampleRate * maxSeconds, (double) maxResponseSamples });
     if (length < 1)
         return false;
 
@@ -90,8 +111,11 @@ void ConvolutionReverb::clear()
     const std::lock_guard<std::recursive_mutex> shaping (shapingLock);
     ready.store (false);
     rawIR.setSize (0, 0);
+    irSampleRate = 0.0;
     irData.reset();
     shaped = false;
+    if (prepared)
+        postSilence();
     const std::lock_guard<std::mutex> guard (lock);
     irName = {};
     irPath = {};
@@ -174,8 +198,7 @@ void ConvolutionReverb::applyShaping()
 
     double shapedRate = irSampleRate;
     auto shapedResponse = buildShaped (shapedRate);
-    convolution.loadImpulseResponse (std::move (shapedResponse), shapedRate, juce::dsp::Convolution::Stereo::yes,
-                                     juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
+    mailbox.post ({ std::move (shapedResponse), shapedRate, true });
     lastStretch = stretchControl;
     lastLength = lengthPercent;
     lastReverse = reverse;
@@ -184,18 +207,43 @@ void ConvolutionReverb::applyShaping()
     ready.store (true);
 }
 
+void ConvolutionReverb::postSilence()
+{
+    juce::AudioBuffer<float> nothing (1, 1);
+    nothing.clear();
+    mailbox.post ({ std::move (nothing), 48000.0, false });
+}
+
+void ConvolutionReverb::takeWaitingResponse() noexcept
+{
+    mailbox.take ([this] (ResponseMailbox::Response& response)
+                  {
+                      convolution.loadImpulseResponse (std::move (response.buffer), response.sampleRate,
+                                                       juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
+                                                       response.normalise ? juce::dsp::Convolution::Normalise::yes
+                                                                          : juce::dsp::Convolution::Normalise::no);
+                      handOverCount.fetch_add (1, std::memory_order_relaxed);
+                  });
+}
+
 void ConvolutionReverb::prepare (double sampleRate, int maximumBlockSize)
 {
     const std::lock_guard<std::recursive_mutex> shaping (shapingLock);
-    // Shape first: the framework's prepare runs the queued response through
-    // at once, so the engine plays it from the first block, without a fade-in.
     prepared = true;
+    maximumBlock = std::max (1, maximumBlockSize);
     if (rawIR.getNumSamples() > 0)
     {
         shaped = false;
         applyShaping();
     }
-    maximumBlock = std::max (1, maximumBlockSize);
+    else
+    {
+        postSilence();
+    }
+    // Hand the response over before preparing: the framework's prepare builds
+    // what is queued at once, so the engine plays it from the first block,
+    // without a fade-in. Nothing processes meanwhile, so this thread may.
+    takeWaitingResponse();
     convolution.prepare ({ sampleRate, (juce::uint32) maximumBlock, 2 });
 }
 
@@ -206,12 +254,9 @@ void ConvolutionReverb::reset() noexcept
 
 void ConvolutionReverb::process (float* left, float* right, int numSamples) noexcept
 {
-    if (! ready.load())
-    {
-        std::fill (left, left + numSamples, 0.0f);
-        std::fill (right, right + numSamples, 0.0f);
-        return;
-    }
+    takeWaitingResponse();
+    // The engine runs even while silent, so it installs what it was given
+    // (a cleared response makes way for silence while nobody listens).
     // A host may send more than it announced; the framework's engine must get
     // no more than it was prepared for.
     for (int start = 0; start < numSamples; start += maximumBlock)
@@ -219,6 +264,11 @@ void ConvolutionReverb::process (float* left, float* right, int numSamples) noex
         float* channels[] = { left + start, right + start };
         juce::dsp::AudioBlock<float> block (channels, 2, (size_t) std::min (maximumBlock, numSamples - start));
         convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+    if (! ready.load())
+    {
+        std::fill (left, left + numSamples, 0.0f);
+        std::fill (right, right + numSamples, 0.0f);
     }
 }
 } // namespace nuvar

@@ -3,27 +3,39 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "ResponseMailbox.h"
+
 #include <atomic>
 #include <mutex>
 
 namespace nuvar
 {
 // The convolution engine: plays the user's impulse response, shaped by
-// reverse, stretch (size) and an exponential shortening (length). The
-// framework's convolution prepares each new response on its own thread and
-// swaps it in without locks; until one is ready the engine is silent.
+// reverse, stretch (size) and an exponential shortening (length). Responses
+// are shaped on the message thread and handed to the audio thread through a
+// single-slot mailbox; the audio thread gives them to the framework's
+// convolution, which prepares each on its own thread and swaps it in without
+// locks. The framework's engine is only ever called from one thread at a time.
+// Until a response is in use the engine is silent.
 class ConvolutionReverb
 {
 public:
     static constexpr double maxSeconds = 12.0;
+    // Sample rates a response may declare; anything else is not audio we can use.
+    static constexpr double minResponseRate = 8000.0, maxResponseRate = 384000.0;
+    // The longest response in samples whatever its header claims: 12 s at the
+    // highest accepted rate.
+    static constexpr int maxResponseSamples = (int) (maxSeconds * maxResponseRate);
+    // Files larger than this are not read (the page's upload has the same cap).
+    static constexpr juce::int64 maxFileBytes = 104857600;
 
     ConvolutionReverb();
 
+    // Reads only regular files up to maxFileBytes: a path naming a device or a
+    // pipe must neither read forever nor block.
     bool loadFromFile (const juce::File& file);
     bool loadFromMemory (const void* data, size_t numBytes, const juce::String& name);
     void clear();
-    // Whether one of the registered formats reads these bytes as audio.
-    bool canDecode (const void* data, size_t numBytes);
 
     // Shaping inputs, set by the processor's timer before applyShaping().
     float stretchControl = 50.0f;
@@ -39,6 +51,8 @@ public:
     bool isReady() const noexcept { return ready.load(); }
     // How many shaped responses have been handed to the engine so far.
     int getShapingCount() const noexcept { return shapingCount; }
+    // How many responses the audio side has given the framework's engine.
+    int getHandOverCount() const noexcept { return handOverCount.load(); }
     bool hasResponse() const noexcept { return rawIR.getNumSamples() > 0; }
     juce::String getName() const;
     juce::String getPath() const;
@@ -57,6 +71,8 @@ public:
 
 private:
     juce::dsp::Convolution convolution;
+    ResponseMailbox mailbox;
+    std::atomic<int> handOverCount { 0 };
     juce::AudioFormatManager formatManager;
     juce::AudioBuffer<float> rawIR;
     double irSampleRate = 0.0;
@@ -78,5 +94,11 @@ private:
     bool lastReverse = false;
 
     juce::AudioBuffer<float> buildShaped (double& shapedSampleRate) const;
+    // Hands the framework's engine a response that plays nothing, so that it
+    // never plays its built-in unit impulse (the dry signal) or a cleared
+    // response while a new one is on its way.
+    void postSilence();
+    // Audio side: gives a waiting response to the framework's engine.
+    void takeWaitingResponse() noexcept;
 };
 } // namespace nuvar
