@@ -165,7 +165,7 @@ std::vector<NamedNativeFunction> makeNativeFunctions (HalcyneAudioProcessor& pro
 
     functions.push_back ({ "clearIR", [&p] (const Args&, Completion complete)
                            {
-                               p.getConvolution().clear();
+                               p.clearImpulseResponse();
                                complete (irInfoFor (p));
                            } });
 

@@ -29,6 +29,25 @@ void stripSavedExtras (juce::ValueTree& tree)
         tree.removeProperty (id, nullptr);
 }
 
+// The framework's base-64 form of the embedded response: the byte count in
+// decimal, a dot, then six bits a character. The count is checked before the
+// framework sizes its buffer by it: a damaged count must not ask for
+// exabytes, nor for more than the text can hold.
+bool decodeEmbeddedResponse (const juce::String& text, juce::MemoryBlock& bytes)
+{
+    const int dot = text.indexOfChar ('.');
+    if (dot <= 0 || dot > 12)
+        return false;
+    const auto countText = text.substring (0, dot);
+    if (! countText.containsOnly ("0123456789"))
+        return false;
+    const auto count = countText.getLargeIntValue();
+    const auto capacity = (juce::int64) (text.length() - dot - 1) * 6 / 8;
+    if (count <= 0 || count > capacity)
+        return false;
+    return bytes.fromBase64Encoding (text);
+}
+
 bool isEmptySlot (const juce::ValueTree& slot) { return ! slot.isValid() || slot.getNumChildren() == 0; }
 
 // Reads the XML of a "VC2!" block; nothing when the block is not one.
@@ -67,11 +86,14 @@ void HalcyneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.appendChild (wrapper, nullptr);
     }
 
-    const auto& irBytes = convolutionReverb.getData();
+    // A response this build could not play is written back as it came, so a
+    // project opened here loses nothing of it.
+    const bool holdsUnplayable = unplayableResponse.bytes.getSize() > 0;
+    const auto& irBytes = holdsUnplayable ? unplayableResponse.bytes : convolutionReverb.getData();
     if (irBytes.getSize() > 0)
     {
-        state.setProperty (irNameId, convolutionReverb.getName(), nullptr);
-        state.setProperty (irPathId, convolutionReverb.getPath(), nullptr);
+        state.setProperty (irNameId, holdsUnplayable ? unplayableResponse.name : convolutionReverb.getName(), nullptr);
+        state.setProperty (irPathId, holdsUnplayable ? unplayableResponse.path : convolutionReverb.getPath(), nullptr);
         if (irBytes.getSize() <= maxEmbeddedIrBytes)
             state.setProperty (irDataId, irBytes.toBase64Encoding(), nullptr);
     }
@@ -123,12 +145,6 @@ bool HalcyneAudioProcessor::restoreState (const void* data, int sizeInBytes)
     const bool hasUiMode = restored.hasProperty (uiModeId), hasUiScale = restored.hasProperty (uiScaleId),
                hasUpdateCheck = restored.hasProperty (updateCheckId);
 
-    // An embedded response that does not decode marks the block as damaged:
-    // refuse it whole rather than restore settings without their sound.
-    juce::MemoryBlock irBytes;
-    if (irData.isNotEmpty()
-        && (! irBytes.fromBase64Encoding (irData) || ! convolutionReverb.canDecode (irBytes.getData(), irBytes.getSize())))
-        return false;
     stripSavedExtras (restored);
 
     apvts.replaceState (restored);
@@ -151,8 +167,22 @@ bool HalcyneAudioProcessor::restoreState (const void* data, int sizeInBytes)
 
     if (irData.isNotEmpty())
     {
-        if (loadImpulseResponseData (irBytes.getData(), irBytes.getSize(), irName) && irPath.isNotEmpty())
-            convolutionReverb.setPath (irPath);
+        // A response in a format this build cannot read (a project from a
+        // platform with more formats) is kept as it is for the next save; the
+        // settings are restored either way.
+        juce::MemoryBlock irBytes;
+        if (decodeEmbeddedResponse (irData, irBytes))
+        {
+            if (loadImpulseResponseData (irBytes.getData(), irBytes.getSize(), irName))
+            {
+                if (irPath.isNotEmpty())
+                    convolutionReverb.setPath (irPath);
+            }
+            else
+            {
+                unplayableResponse = { std::move (irBytes), irName, irPath };
+            }
+        }
     }
     else if (irPath.isNotEmpty())
     {
@@ -202,6 +232,7 @@ bool HalcyneAudioProcessor::loadImpulseResponseFile (const juce::File& file)
 {
     if (! convolutionReverb.loadFromFile (file))
         return false;
+    unplayableResponse = {};
     lastIrSize = -1.0f;
     return true;
 }
@@ -210,8 +241,15 @@ bool HalcyneAudioProcessor::loadImpulseResponseData (const void* data, size_t nu
 {
     if (! convolutionReverb.loadFromMemory (data, numBytes, name))
         return false;
+    unplayableResponse = {};
     lastIrSize = -1.0f;
     return true;
+}
+
+void HalcyneAudioProcessor::clearImpulseResponse()
+{
+    convolutionReverb.clear();
+    unplayableResponse = {};
 }
 
 bool HalcyneAudioProcessor::waitForImpulseResponse (int timeoutMs)
@@ -265,7 +303,10 @@ juce::var HalcyneAudioProcessor::loadPreset (const juce::String& name)
         return getPresets();
     }
 
-    const auto file = nuvar::PresetManager::fileForPreset (name);
+    // A listed name loads its own file; only a name no file has is made safe.
+    auto file = nuvar::PresetManager::listedPresetFile (name);
+    if (file == juce::File())
+        file = nuvar::PresetManager::fileForPreset (name);
     if (file == juce::File() || ! file.existsAsFile())
         return getPresets();
     const auto xml = juce::parseXML (file);
@@ -291,7 +332,7 @@ juce::var HalcyneAudioProcessor::loadPreset (const juce::String& name)
     {
         const auto irFile = nuvar::childFileInside (nuvar::PresetManager::getImpulseResponsesFolder(), irName);
         if (irFile.existsAsFile())
-            convolutionReverb.loadFromFile (irFile);
+            loadImpulseResponseFile (irFile);
     }
     lastIrSize = -1.0f;
     return getPresets();
@@ -328,8 +369,10 @@ juce::var HalcyneAudioProcessor::deletePreset (const juce::String& name)
         if (name == preset.name)
             return getPresets();
 
-    const auto file = nuvar::PresetManager::fileForPreset (name);
-    if (file != juce::File() && file.existsAsFile() && file.deleteFile() && currentPresetName == name)
+    // Only the file of exactly this name: a stale name is never made safe into
+    // the name of another preset.
+    const auto file = nuvar::PresetManager::listedPresetFile (name);
+    if (file != juce::File() && file.deleteFile() && currentPresetName == name)
         currentPresetName = "Init";
     return getPresets();
 }

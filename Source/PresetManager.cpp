@@ -50,6 +50,14 @@ juce::File PresetManager::fileForPreset (const juce::String& name)
     return childFileInside (getPresetsFolder(), safe + presetExtension);
 }
 
+juce::File PresetManager::listedPresetFile (const juce::String& name)
+{
+    // A plain file name only: no path steps, even ones that lead back inside.
+    const auto fileName = name + presetExtension;
+    const auto file = childFileInside (getPresetsFolder(), fileName);
+    return file.getFileName() == fileName && file.existsAsFile() ? file : juce::File();
+}
+
 juce::String sanitise (const juce::String& name)
 {
     return juce::File::createLegalFileName (name).substring (0, 64).trim();

@@ -25,6 +25,12 @@ public:
     // The preset file for a name, or an invalid File when the name's safe form
     // is empty or would not lie directly inside the presets folder.
     static juce::File fileForPreset (const juce::String& name);
+
+    // The file of exactly that name directly inside the presets folder, or an
+    // invalid File when there is none. The listing shows file names as they
+    // are, so a listed name must reach its own file, never the file its safe
+    // form would name.
+    static juce::File listedPresetFile (const juce::String& name);
 };
 
 // A preset name made safe as a file name: illegal characters removed, at most

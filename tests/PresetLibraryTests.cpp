@@ -261,3 +261,31 @@ TEST_F (PresetLibrary, ForeignFilesAndNamesThatLeaveTheFolders)
     EXPECT_FLOAT_EQ (value (processor, "mix"), 33.0f);
     EXPECT_FALSE (processor.getConvolution().isReady()) << "an impulse-response name never leaves its folder";
 }
+
+// The listing shows file names as they are; loading and deleting a listed name
+// reach that very file, never the file its safe form would name.
+TEST_F (PresetLibrary, ListedNamesReachTheirOwnFiles)
+{
+    HalcyneAudioProcessor processor;
+    halcyne_test::setParam (processor, "mix", 11.0f);
+    processor.savePreset ("Vocal Big");
+    halcyne_test::setParam (processor, "mix", 22.0f);
+    processor.savePreset ("Comma Source");
+    // A file named by hand with a character the safe form would drop.
+    ASSERT_TRUE (presetsFolder().getChildFile ("Comma Source.nuvarpreset").moveFileTo (presetsFolder().getChildFile ("Vocal, Big.nuvarpreset")));
+    ASSERT_TRUE (listedNames (processor.getPresets()).contains ("Vocal, Big"));
+
+    halcyne_test::setParam (processor, "mix", 50.0f);
+    processor.loadPreset ("Vocal, Big");
+    EXPECT_FLOAT_EQ (value (processor, "mix"), 22.0f) << "its own file, not \"Vocal Big\"";
+    EXPECT_EQ (processor.currentPresetName, "Vocal, Big");
+
+    processor.deletePreset ("Vocal, Big");
+    EXPECT_EQ (userFiles(), (juce::StringArray { "Vocal Big.nuvarpreset" })) << "the other preset survives";
+    processor.deletePreset ("Vocal, Big");
+    EXPECT_EQ (userFiles(), (juce::StringArray { "Vocal Big.nuvarpreset" })) << "a stale name is not made safe into another file";
+
+    // A name that was never listed still loads the file its safe form names.
+    processor.loadPreset ("  Vocal Big  ");
+    EXPECT_FLOAT_EQ (value (processor, "mix"), 11.0f);
+}

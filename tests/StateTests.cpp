@@ -4,6 +4,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 constexpr double fs = 48000.0;
@@ -271,9 +275,6 @@ TEST (State, DamagedBlocksChangeNothing)
         { "zero length field", zeroLength },
         { "malformed XML", envelope ("<PARAMS uiScale=\"150\"><PARAM id=\"mix\" value=\"3") },
         { "wrong root", envelope (goodText.replace ("<PARAMS", "<SETTINGS").replace ("</PARAMS>", "</SETTINGS>")) },
-        { "base-64 that does not decode", envelope (goodText.replace ("<PARAMS ", "<PARAMS irName=\"x.wav\" irData=\"not base64 at all\" ")) },
-        { "audio bytes that do not decode",
-          envelope (goodText.replace ("<PARAMS ", "<PARAMS irName=\"x.wav\" irData=\"" + juce::MemoryBlock ("garbage bytes", 13).toBase64Encoding() + "\" ")) },
     };
     for (const auto& c : cases)
     {
@@ -286,5 +287,91 @@ TEST (State, DamagedBlocksChangeNothing)
         const auto after = saveState (processor);
         EXPECT_TRUE (before.matches (after.getData(), after.getSize())) << c.what;
         EXPECT_EQ (processor.getConvolution().getName(), "kept.wav") << c.what;
+    }
+}
+
+namespace
+{
+double peakResidentMegabytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0;
+}
+} // namespace
+
+// An embedded response that cannot be played costs the project nothing else:
+// the settings come back, a damaged byte count neither ends the host nor makes
+// it allocate what the count claims, and bytes no format here reads are written
+// back unchanged by the next save (a project from a platform with more formats).
+TEST (State, EmbeddedResponsesThatCannotPlayKeepTheSettings)
+{
+    halcyne_test::TempFolder temp;
+    const auto file = makeWavOfSize (temp.file ("kept.wav"), 20000);
+
+    HalcyneAudioProcessor source;
+    halcyne_test::setParam (source, "mix", 77.0f);
+    const auto goodText = xmlOf (saveState (source))->toString (juce::XmlElement::TextFormat().singleLine());
+    const auto foreignAudio = juce::MemoryBlock ("caff bytes of a format this build lacks", 39).toBase64Encoding();
+
+    struct Case { const char* irData; bool keptForTheNextSave; };
+    const Case cases[] = {
+        { "-1.AAAA", false },                     // a negative count: about 18 exabytes
+        { "2000000000.AAAA", false },             // 2 GB for four characters
+        { "18446744073709551617.AAAA", false },
+        { "12abc.AAAAAAAAAAAAAAAA", false },
+        { "0.", false },
+        { "not base64 at all", false },
+        { foreignAudio.toRawUTF8(), true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto block = envelope (goodText.replace ("<PARAMS ", "<PARAMS irName=\"Room.caf\" irPath=\"/elsewhere/Room.caf\" irData=\""
+                                                                      + juce::String (c.irData) + "\" "));
+        HalcyneAudioProcessor processor;
+        ASSERT_TRUE (processor.loadImpulseResponseFile (file));
+        const double memoryBefore = peakResidentMegabytes();
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_LT (peakResidentMegabytes() - memoryBefore, 256.0) << c.irData;
+        EXPECT_FLOAT_EQ (value (processor, "mix"), 77.0f) << c.irData;
+        EXPECT_EQ (processor.getConvolution().getName(), "kept.wav") << "the engine stays as it was: " << c.irData;
+
+        const auto saved = xmlOf (saveState (processor));
+        if (c.keptForTheNextSave)
+        {
+            EXPECT_EQ (saved->getStringAttribute ("irData"), juce::String (c.irData));
+            EXPECT_EQ (saved->getStringAttribute ("irName"), "Room.caf");
+            EXPECT_EQ (saved->getStringAttribute ("irPath"), "/elsewhere/Room.caf");
+            processor.clearImpulseResponse();
+            EXPECT_FALSE (xmlOf (saveState (processor))->hasAttribute ("irData")) << "clearing drops it too";
+        }
+        else
+        {
+            EXPECT_EQ (saved->getStringAttribute ("irName"), "kept.wav") << c.irData;
+        }
+    }
+}
+
+// A path in a saved state is only read when it names a regular file of
+// reasonable size: a device would read forever, a pipe would block the host.
+TEST (State, ResponsePathsThatAreNotRegularFilesAreSkipped)
+{
+    halcyne_test::TempFolder temp;
+    const auto pipe = temp.file ("pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto huge = temp.file ("huge.wav");
+    ASSERT_TRUE (huge.create());
+    ASSERT_TRUE (huge.getFullPathName().isNotEmpty() && truncate (huge.getFullPathName().toRawUTF8(), 101 * 1024 * 1024) == 0);
+
+    HalcyneAudioProcessor source;
+    halcyne_test::setParam (source, "mix", 66.0f);
+    const auto goodText = xmlOf (saveState (source))->toString (juce::XmlElement::TextFormat().singleLine());
+    for (const auto& path : { juce::String ("/dev/zero"), pipe.getFullPathName(), huge.getFullPathName(), temp.folder.getFullPathName() })
+    {
+        const auto block = envelope (goodText.replace ("<PARAMS ", "<PARAMS irName=\"x.wav\" irPath=\"" + path + "\" "));
+        HalcyneAudioProcessor processor;
+        processor.setStateInformation (block.getData(), (int) block.getSize()); // used to read forever or block
+        EXPECT_FLOAT_EQ (value (processor, "mix"), 66.0f) << path;
+        EXPECT_FALSE (processor.getConvolution().hasResponse()) << path;
     }
 }
