@@ -133,9 +133,12 @@ float gainToMeterDb (float linear) noexcept
 // non-finite input samples are taken as silence.
 inline float finiteOrSilence (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 
-float coefficientForMs (float ms, double fs) noexcept
+// The lookahead in whole samples, for the delay of the audio and for the
+// latency reported to the host alike, so the two never differ by a sample.
+// Dividing last keeps round figures exact: 8.25 ms at 48 kHz is 396 samples.
+int lookaheadInSamples (float ms, double fs) noexcept
 {
-    return (float) (1.0 - std::exp (-1.0 / std::max (1.0, (double) ms * 0.001 * fs)));
+    return std::isfinite (ms) && ms > 0.0f ? (int) ((double) ms * fs / 1000.0) : 0;
 }
 } // namespace
 
@@ -161,6 +164,7 @@ void HalcyneAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerB
     sampleRate = newSampleRate;
     blockSize = juce::jmax (1, samplesPerBlock);
 
+    detector.prepare (sampleRate);
     fdnReverb.prepare (sampleRate);
     hallReverb.prepare (sampleRate);
     shimmer.prepare (sampleRate, blockSize);
@@ -281,7 +285,7 @@ void HalcyneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     // Lookahead: the detector has seen the undelayed signal, so it leads the audio.
-    const int lookahead = (int) (p[trigLookahead] * 0.001 * sampleRate);
+    const int lookahead = lookaheadInSamples (p[trigLookahead], sampleRate);
     if (lookahead > 0)
     {
         float* dryL = dryBuffer.getWritePointer (0);
@@ -401,7 +405,7 @@ void HalcyneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 out[i] = (size_t) i < detectorListen.size() ? detectorListen[(size_t) i] : 0.0f;
         }
 
-    const float triggerDb = gainToMeterDb (detector.envelope);
+    const float triggerDb = gainToMeterDb (detector.getEnvelope());
     if (! (p[outOn] > 0.5f))
     {
         // Switched off: the lookahead-delayed input, while every stage keeps running.
@@ -431,105 +435,18 @@ void HalcyneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 void HalcyneAudioProcessor::runTriggerDetector (const ParamSnapshot& p, int numSamples) noexcept
 {
     using namespace nuvar::params;
-    const double fs = sampleRate;
-    const float depthSetting = juce::jlimit (0.0f, 1.0f, p[trigDepth] / 100.0f);
-    const float depth = p[trigOn] > 0.5f ? depthSetting : 0.0f;
-    const float thresholdLin = std::pow (10.0f, p[trigThreshold] / 20.0f);
-    const float attackCoef = coefficientForMs (p[trigAttack], fs);
-    const float releaseCoef = coefficientForMs (p[trigRelease], fs);
-    const int holdSamples = (int) (p[trigHold] * 0.001 * fs);
-    const float envAttackCoef = coefficientForMs (1.0f, fs);
-    const float envReleaseCoef = coefficientForMs (30.0f, fs);
-    const float hpCoef = nuvar::onePoleCoefficient (p[detectHP], fs);
-    const float lpCoef = nuvar::onePoleCoefficient (p[detectLP], fs);
-    const int mode = (int) p[trigMode];
-    const bool triggerShape = mode == 1 && (int) p[gateShape] == 1;
-
-    auto d = detector; // work on a local copy; stored back at the end
-    const size_t listenSize = detectorListen.size();
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float x0 = detectorMono[(size_t) i];
-        d.lpState += lpCoef * (x0 - d.lpState);
-        d.hpState += hpCoef * (d.lpState - d.hpState);
-        const float x = d.lpState - d.hpState;
-
-        const float level = std::abs (x);
-        d.envelope += (level - d.envelope) * (level > d.envelope ? envAttackCoef : envReleaseCoef);
-        const bool above = d.envelope > thresholdLin;
-
-        float& g = d.gateGain;
-        if (triggerShape)
-        {
-            if (above && ! d.wasAbove)
-            {
-                d.triggerState = 1;
-                d.holdCounter = holdSamples;
-            }
-            switch (d.triggerState)
-            {
-                case 1:
-                    g += (1.0f - g) * attackCoef;
-                    if (g > 0.99f)
-                    {
-                        g = 1.0f;
-                        d.triggerState = 2;
-                    }
-                    break;
-                case 2:
-                    g = 1.0f;
-                    if (d.holdCounter-- <= 1)
-                        d.triggerState = 3;
-                    break;
-                case 3:
-                    g += (0.0f - g) * releaseCoef;
-                    if (g < 0.0001f)
-                    {
-                        g = 0.0f;
-                        d.triggerState = 0;
-                    }
-                    break;
-                default:
-                    g = 0.0f;
-                    break;
-            }
-        }
-        else if (above)
-        {
-            g += (1.0f - g) * attackCoef;
-            d.holdCounter = holdSamples;
-        }
-        else if (d.holdCounter >= 1)
-        {
-            --d.holdCounter;
-        }
-        else
-        {
-            g += (0.0f - g) * releaseCoef;
-        }
-
-        if ((size_t) i < listenSize)
-            detectorListen[(size_t) i] = x;
-
-        switch (mode)
-        {
-            case 1:
-                wetGain[(size_t) i] = g * depth + (1.0f - depth);
-                sendGain[(size_t) i] = 1.0f;
-                break;
-            case 2:
-                wetGain[(size_t) i] = 1.0f;
-                sendGain[(size_t) i] = 1.0f - g * depth;
-                break;
-            default:
-                wetGain[(size_t) i] = 1.0f - g * depth;
-                sendGain[(size_t) i] = 1.0f;
-                break;
-        }
-        d.wasAbove = above;
-    }
-    detector = d;
+    nuvar::TriggerDetector::Settings settings;
+    settings.enabled = p[trigOn] > 0.5f;
+    settings.thresholdDb = p[trigThreshold];
+    settings.depthPercent = p[trigDepth];
+    settings.attackMs = p[trigAttack];
+    settings.holdMs = p[trigHold];
+    settings.releaseMs = p[trigRelease];
+    settings.highPassHz = p[detectHP];
+    settings.lowPassHz = p[detectLP];
+    settings.mode = (int) p[trigMode];
+    settings.gateShape = (int) p[gateShape];
+    detector.process (detectorMono.data(), numSamples, settings, wetGain.data(), sendGain.data(), detectorListen.data());
 }
 
 void HalcyneAudioProcessor::runPreDelayStage (const ParamSnapshot& p, int numSamples, double bpm) noexcept
@@ -728,13 +645,9 @@ void HalcyneAudioProcessor::timerCallback()
                 shimParam->setValueNotifyingHost (0.0f);
     }
 
-    // Latency follows the lookahead; the product is formed in single precision
-    // before it meets the sample rate.
-    float lookaheadMs = paramValues[trigLookahead] != nullptr ? paramValues[trigLookahead]->load() : 0.0f;
-    if (! std::isfinite (lookaheadMs))
-        lookaheadMs = 0.0f;
-    const float lookaheadSeconds = lookaheadMs * 0.001f;
-    const int latency = (int) ((double) lookaheadSeconds * sampleRate);
+    // Latency follows the lookahead.
+    const int latency = lookaheadInSamples (paramValues[trigLookahead] != nullptr ? paramValues[trigLookahead]->load() : 0.0f,
+                                            sampleRate);
     if (latency != lastLatencySamples)
     {
         lastLatencySamples = latency;

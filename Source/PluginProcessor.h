@@ -15,6 +15,7 @@
 #include "DSP/Params.h"
 #include "DSP/Shimmer.h"
 #include "DSP/StereoDelay.h"
+#include "DSP/TriggerDetector.h"
 #include "DSP/WetEQ.h"
 #include "UpdateCheck.h"
 
@@ -78,6 +79,8 @@ public:
     // to re-apply the shaping once the settings are steady.
     bool loadImpulseResponseFile (const juce::File& file);
     bool loadImpulseResponseData (const void* data, size_t numBytes, const juce::String& name);
+    // Unloads the impulse response (and any saved one this build could not play).
+    void clearImpulseResponse();
 
     // Offline use only: waits until the convolution engine plays its newest
     // response, then clears the engine's crossfade, so a render is repeatable.
@@ -121,18 +124,7 @@ private:
     std::array<std::atomic<float>*, nuvar::params::count> paramValues {};
     std::array<float, nuvar::params::count> paramFallbacks {};
 
-    // Trigger detector state (audio thread only).
-    struct TriggerDetector
-    {
-        float lpState = 0.0f, hpState = 0.0f;
-        float envelope = 0.0f;
-        float gateGain = 0.0f;
-        int holdCounter = 0;
-        bool wasAbove = false;
-        int triggerState = 0; // 0 idle, 1 attack, 2 hold, 3 release
-
-        void reset() noexcept { *this = {}; }
-    } detector;
+    nuvar::TriggerDetector detector;
 
     // Audio engines.
     nuvar::FDNReverb fdnReverb;
@@ -175,6 +167,14 @@ public:
 private:
     std::unique_ptr<nuvar::UpdateChecker> updateChecker;
     int lastLatencySamples = 0;
+
+    // An embedded response that no format here reads, kept for the next save
+    // (message thread only).
+    struct UnplayableResponse
+    {
+        juce::MemoryBlock bytes;
+        juce::String name, path;
+    } unplayableResponse;
     void resetAllParametersToDefaults();
     void applyImpulseResponseShapingStep();
 

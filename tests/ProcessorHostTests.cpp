@@ -95,6 +95,29 @@ TEST (ProcessorHost, LatencyFollowsLookaheadAtTheNextTick)
     }
 }
 
+// The host aligns the audio by the reported latency, so it must be exactly the
+// delay the lookahead puts on the audio, at awkward settings too.
+TEST (ProcessorHost, ReportedLatencyIsTheDelayOfTheAudio)
+{
+    struct Case { double sampleRate; float lookaheadMs; };
+    const Case cases[] = { { 48000.0, 8.25f }, { 44100.0, 5.0f }, { 44100.0, 13.37f }, { 96000.0, 0.1f },
+                           { 88200.0, 7.77f }, { 48000.0, 20.0f }, { 192000.0, 3.3f } };
+    for (const auto& c : cases)
+    {
+        HalcyneAudioProcessor processor;
+        halcyne_test::setParam (processor, "trigLookahead", c.lookaheadMs);
+        halcyne_test::setParam (processor, "mix", 0.0f);
+        processor.prepareToPlay (c.sampleRate, 512);
+        processor.timerCallback();
+        const auto out = halcyne_test::render (processor, halcyne_test::impulse (2, 8192, 0), c.sampleRate);
+        int firstSound = -1;
+        for (int i = 0; i < out.getNumSamples() && firstSound < 0; ++i)
+            if (std::abs (out.getSample (0, i)) > 0.5f)
+                firstSound = i;
+        EXPECT_EQ (firstSound, processor.getLatencySamples()) << c.lookaheadMs << " ms at " << c.sampleRate;
+    }
+}
+
 TEST (ProcessorHost, LatencyChangeReachesTheHost)
 {
     struct Listener final : juce::AudioProcessorListener

@@ -2,6 +2,8 @@
 // one-sample blocks, the gain meter is the detector's per-sample wet gain.
 #include "TestHelpers.h"
 
+#include "DSP/TriggerDetector.h"
+
 namespace
 {
 constexpr double fs = 48000.0;
@@ -192,4 +194,51 @@ TEST_F (Detector, HighDetectHighPassIgnoresBass)
     for (float g : filteredTrace.gain)
         EXPECT_EQ (g, 1.0f);
     EXPECT_LT (filteredTrace.trigger.back(), -35.0f);
+}
+
+// The detector on its own: the "Trigger" gate shape plays one fixed
+// attack-hold-release cycle per rising edge, however long the signal stays.
+TEST (TriggerDetectorUnit, TriggerShapeHoldsForTheHoldTimeFromTheEndOfTheAttack)
+{
+    nuvar::TriggerDetector detector;
+    detector.prepare (fs);
+    nuvar::TriggerDetector::Settings settings;
+    settings.mode = 1;      // Gate
+    settings.gateShape = 1; // Trigger
+    settings.attackMs = 0.1f;
+    settings.holdMs = 10.0f; // 480 samples
+    settings.releaseMs = 1.0f;
+
+    const int n = 4800;
+    std::vector<float> input ((size_t) n, 0.0f), wet ((size_t) n), send ((size_t) n), listen ((size_t) n);
+    for (int i = 0; i < 2400; ++i) // a loud 1 kHz tone for 50 ms
+        input[(size_t) i] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / fs);
+    detector.process (input.data(), n, settings, wet.data(), send.data(), listen.data());
+
+    const int open = firstIndex (wet, 0, [] (float g) { return g == 1.0f; });
+    ASSERT_GT (open, 0);
+    EXPECT_LT (open, 100) << "a 0.1 ms attack";
+    EXPECT_EQ (wet[(size_t) (open + 479)], 1.0f) << "held for 480 samples";
+    EXPECT_LT (wet[(size_t) (open + 480 + 300)], 0.01f) << "released although the signal is still loud";
+    EXPECT_EQ (send[100], 1.0f) << "the gate leaves the send alone";
+}
+
+TEST (TriggerDetectorUnit, ModesShapeTheWetOrTheSendAndUnknownModesDuck)
+{
+    struct Case { int mode; bool wetFalls, sendFalls; };
+    const Case cases[] = { { 0, true, false }, { 2, false, true }, { 7, true, false } };
+    for (const auto& c : cases)
+    {
+        nuvar::TriggerDetector detector;
+        detector.prepare (fs);
+        nuvar::TriggerDetector::Settings settings;
+        settings.mode = c.mode;
+        const int n = 4800;
+        std::vector<float> input ((size_t) n), wet ((size_t) n), send ((size_t) n), listen ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            input[(size_t) i] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / fs);
+        detector.process (input.data(), n, settings, wet.data(), send.data(), listen.data());
+        EXPECT_EQ (wet.back() < 0.1f, c.wetFalls) << c.mode;
+        EXPECT_EQ (send.back() < 0.1f, c.sendFalls) << c.mode;
+    }
 }
