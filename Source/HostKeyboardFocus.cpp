@@ -2,10 +2,21 @@
 
 #if JUCE_LINUX || JUCE_BSD
  #include <X11/Xlib.h>
+#elif JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
 #endif
 
 namespace nuvar
 {
+#if JUCE_MAC
+// In HostKeyboardFocusMac.mm: makes the host's view that contains ours the
+// first responder of its window.
+void makeHostSuperviewFirstResponder (void* nsView);
+#endif
+
 namespace
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -56,9 +67,12 @@ void releaseKeyboardFocusToHost (juce::Component& component)
 
 #if JUCE_LINUX || JUCE_BSD
     focusTopLevelX11Window ((::Window) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()));
-#else
-    // Other platforms have no hand-back here yet (on macOS it would make the
-    // host's containing view first responder); giving the focus away is all.
+#elif JUCE_MAC
+    makeHostSuperviewFirstResponder (peer->getNativeHandle());
+#elif JUCE_WINDOWS
+    // Our window is a child of the host's: the host's top-level window takes the keys.
+    if (auto root = GetAncestor (static_cast<HWND> (peer->getNativeHandle()), GA_ROOT))
+        SetFocus (root);
 #endif
 }
 } // namespace nuvar
