@@ -1,0 +1,30 @@
+// Headless Chromium (the system's, never a downloaded one) driven by
+// playwright-core, and a page opened on the loopback server with its console
+// errors collected.
+import { chromium } from "playwright-core";
+import { installFakeBackend } from "./fake-backend.mjs";
+
+export const chromiumPath = process.env.HALCYNE_CHROMIUM || "/usr/bin/chromium";
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--font-render-hinting=none"],
+  });
+}
+
+// Opens the page at a window size. options.backend: undefined for no
+// backend, or the options of installFakeBackend. Returns { page, errors },
+// errors being console errors and uncaught exceptions seen so far.
+export async function openPage(browser, url, { width = 1220, height = 1008, backend, deviceScaleFactor = 1 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("console", (message) => { if (message.type() === "error") errors.push(message.text()); });
+  page.on("pageerror", (error) => errors.push(String(error)));
+  if (backend) await installFakeBackend(page, backend);
+  await page.goto(url);
+  await page.waitForFunction(() => document.body.dataset.ready === "true");
+  return { page, errors, close: () => context.close() };
+}
