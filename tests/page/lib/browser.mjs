@@ -1,12 +1,16 @@
 // Headless Chromium (the system's, never a downloaded one) driven by
 // playwright-core, and a page opened on the loopback server with its console
 // errors collected.
+import { mkdirSync } from "node:fs";
 import { chromium } from "playwright-core";
 import { installFakeBackend } from "./fake-backend.mjs";
 
 export const chromiumPath = process.env.HALCYNE_CHROMIUM || "/usr/bin/chromium";
 
 export function launchBrowser() {
+  // Tests run with a temporary HOME that may not exist yet; Chromium keeps
+  // its caches there.
+  if (process.env.HOME) mkdirSync(process.env.HOME, { recursive: true });
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
