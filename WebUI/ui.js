@@ -8,10 +8,21 @@
 //   6. Control kit: dials, choices, toggles, section switches, labelled controls
 //   7. Re-reading from the processor
 //   8. Stage: design size, fitting, zoom menu
-//   9. Page assembly (build)
-//  10. Start-up
-// Everything above section 9 runs without a document, so node's test runner
-// can import this module; the page itself starts only in a browser.
+//   9. EQ graph: response math (pure)
+//  10. Panels, presets, uploads and the scope: pure rules
+//  11. Page state beyond the parameters
+//  12. Scope
+//  13. Header bar: preset bar, A/B, view switch with the gear
+//  14. Panels and the easy view
+//  15. Conditional rules and the two views
+//  16. EQ graph: drawing and node gestures
+//  17. Notices, the update notice and the settings panel
+//  18. Dropping a file anywhere: overlay and chunked upload
+//  19. Keyboard hand-back
+//  20. Page assembly (build), start-up reading and meters
+//  21. Start-up
+// Nothing touches a document until build() runs, so node's test runner can
+// import this module; the page itself starts only in a browser.
 import { createBridge, COMBO_CHOICES } from "./juce-bridge.js";
 
 // ===========================================================================
@@ -586,61 +597,1180 @@ export function showZoomPercent(percent) {
 }
 
 // ===========================================================================
-// 9. Page assembly. Provisional arrangement of the kit until the panels land.
+// 9. EQ graph: response math (pure)
+//
+// The curve is worked out from the same stages and the same second-order
+// formulas that the processor's wet equaliser runs, so the drawing shows
+// what is heard. Exported so that tests can hold it against the processor.
 // ===========================================================================
 
-function provisionalPanel(title, sectionSwitch, ...rows) {
-  const heading = el("div", { class: "panel-head" }, el("h2", { text: title }), sectionSwitch);
-  const body = el("div", { class: "panel-body" }, ...rows);
-  return el("section", { class: "panel", dataset: { panel: title.toLowerCase().replace(/\s+/g, "-") } }, heading, body);
+export const EQ_BANDS = Object.freeze([
+  { key: "low", outer: true, filter: "lowShelf", pass: "highPass", text: "L", passText: "HP",
+    freq: "eqLowFreq", gain: "eqLowGain", q: "eqLowQ", type: "eqLowType", slope: "eqLowSlope" },
+  { key: "lowMid", outer: false, filter: "peak", pass: null, text: "LM", passText: null,
+    freq: "eqLowMidFreq", gain: "eqLowMidGain", q: "eqLowMidQ", type: null, slope: null },
+  { key: "hiMid", outer: false, filter: "peak", pass: null, text: "HM", passText: null,
+    freq: "eqHiMidFreq", gain: "eqHiMidGain", q: "eqHiMidQ", type: null, slope: null },
+  { key: "high", outer: true, filter: "highShelf", pass: "lowPass", text: "H", passText: "LP",
+    freq: "eqHighFreq", gain: "eqHighGain", q: "eqHighQ", type: "eqHighType", slope: "eqHighSlope" },
+]);
+
+// Q of each cascaded second-order stage of a Butterworth filter, by stages.
+export const BUTTERWORTH_Q = Object.freeze([
+  [],
+  [0.70711],
+  [0.54120, 1.30656],
+  [0.51764, 0.70711, 1.93185],
+  [0.50980, 0.60134, 0.89998, 2.56292],
+]);
+export const REFERENCE_Q = 0.70711;
+
+export const VIEW_W = 1000;
+export const VIEW_H = 300;
+export const F_MIN = 20;
+export const F_MAX = 20000;
+export const DB_RANGE = 24;
+export const PLOT_MARGIN = 14;
+
+export const eqX = (f) => (Math.log(f / F_MIN) / Math.log(F_MAX / F_MIN)) * VIEW_W;
+export const eqY = (db) => VIEW_H / 2 - (db / DB_RANGE) * (VIEW_H / 2 - PLOT_MARGIN);
+
+export const isPassBand = (band, vals) => band.outer && Math.round(Number(vals[band.type])) === 1;
+
+// One second-order stage as [b0, b1, b2, a0, a1, a2]. The corner stays below
+// 0.45 of the sample rate, where the processor keeps it, so a 20 kHz corner
+// at 44.1 kHz is drawn where it is heard.
+export function stageCoefficients(type, frequency, gainDb, q, fs) {
+  const f = Math.min(Math.max(frequency, 2), 0.45 * fs);
+  if (type === "highPass" || type === "lowPass") {
+    const t = Math.tan((Math.PI * f) / fs);
+    const n = type === "highPass" ? t : 1 / t;
+    const n2 = n * n;
+    const c1 = 1 / (1 + n / q + n2);
+    return type === "highPass"
+      ? [c1, -2 * c1, c1, 1, 2 * c1 * (n2 - 1), c1 * (1 - n / q + n2)]
+      : [c1, 2 * c1, c1, 1, 2 * c1 * (1 - n2), c1 * (1 - n / q + n2)];
+  }
+  const A = Math.pow(10, gainDb / 40);
+  const w = (2 * Math.PI * f) / fs;
+  const cw = Math.cos(w);
+  if (type === "peak") {
+    const alpha = Math.sin(w) / (2 * q);
+    return [1 + alpha * A, -2 * cw, 1 - alpha * A, 1 + alpha / A, -2 * cw, 1 - alpha / A];
+  }
+  const beta = (Math.sin(w) * Math.sqrt(A)) / q;
+  if (type === "lowShelf") {
+    return [
+      A * (A + 1 - (A - 1) * cw + beta), 2 * A * (A - 1 - (A + 1) * cw), A * (A + 1 - (A - 1) * cw - beta),
+      A + 1 + (A - 1) * cw + beta, -2 * (A - 1 + (A + 1) * cw), A + 1 + (A - 1) * cw - beta,
+    ];
+  }
+  return [
+    A * (A + 1 + (A - 1) * cw + beta), -2 * A * (A - 1 + (A + 1) * cw), A * (A + 1 + (A - 1) * cw - beta),
+    A + 1 - (A - 1) * cw + beta, 2 * (A - 1 - (A + 1) * cw), A + 1 - (A - 1) * cw - beta,
+  ];
 }
 
-const knobRow = (...ids) => el("div", { class: "knob-row" }, ...ids.map((id) => createKnob(id)));
-const comboRow = (...children) => el("div", { class: "combo-row" }, ...children);
+// The stages of one band: one shelf or peak, or 1 to 4 Butterworth stages
+// whose last (most resonant) one takes the band's Q.
+export function bandStages(band, vals) {
+  const f = Number(vals[band.freq]);
+  const q = Number(vals[band.q]);
+  if (!isPassBand(band, vals))
+    return [{ type: band.filter, f, gain: Number(vals[band.gain]), q: Math.max(0.1, q) }];
+  const count = Math.min(4, Math.max(1, Math.trunc(Number(vals[band.slope])) + 1));
+  return BUTTERWORTH_Q[count].map((stageQ, i) => {
+    const shaped = i === count - 1 ? (stageQ * Math.max(0.05, q)) / REFERENCE_Q : stageQ;
+    return { type: band.pass, f, gain: 0, q: clamp(shaped, 0.05, 40) };
+  });
+}
 
-export function build() {
-  fillDefaults();
+export function eqStages(vals, fs) {
+  return EQ_BANDS.flatMap((band) => bandStages(band, vals))
+    .map((s) => stageCoefficients(s.type, s.f, s.gain, s.q, fs));
+}
 
-  const header = document.getElementById("header-controls");
-  header.append(
+export function stageMagnitudeDb(c, w) {
+  const cos1 = Math.cos(w), sin1 = Math.sin(w), cos2 = Math.cos(2 * w), sin2 = Math.sin(2 * w);
+  const den = Math.hypot(c[3] + c[4] * cos1 + c[5] * cos2, c[4] * sin1 + c[5] * sin2);
+  if (den < 1e-12) return 0;
+  const num = Math.hypot(c[0] + c[1] * cos1 + c[2] * cos2, c[1] * sin1 + c[2] * sin2);
+  return 20 * Math.log10(Math.max(num / den, 1e-6));
+}
+
+export function stagesResponseDb(stages, f, fs) {
+  const w = (2 * Math.PI * f) / fs;
+  let total = 0;
+  for (const c of stages) total += stageMagnitudeDb(c, w);
+  return total;
+}
+
+// The whole equaliser's gain in dB at a frequency.
+export const eqResponseDb = (vals, f, fs) => stagesResponseDb(eqStages(vals, fs), f, fs);
+
+// The curve and fill paths and the node positions for a set of values.
+export function eqPicture(vals, fs) {
+  const stages = eqStages(vals, fs);
+  const points = [];
+  for (let i = 0; i <= 260; i++) {
+    const f = F_MIN * Math.pow(F_MAX / F_MIN, i / 260);
+    const db = clamp(stagesResponseDb(stages, f, fs), -DB_RANGE, DB_RANGE);
+    points.push(`${((i / 260) * VIEW_W).toFixed(1)} ${eqY(db).toFixed(1)}`);
+  }
+  const curve = "M" + points.join(" L");
+  const zero = eqY(0).toFixed(1);
+  const fill = `${curve} L${VIEW_W} ${zero} L0 ${zero} Z`;
+  const nodes = EQ_BANDS.map((band) => {
+    const pass = isPassBand(band, vals);
+    const f = clamp(Number(vals[band.freq]), F_MIN, F_MAX);
+    const level = pass ? stagesResponseDb(stages, f, fs) : Number(vals[band.gain]);
+    return {
+      pass,
+      text: pass ? band.passText : band.text,
+      x: Number(eqX(f).toFixed(1)),
+      y: Number(eqY(clamp(level, -DB_RANGE, DB_RANGE)).toFixed(1)),
+    };
+  });
+  return { curve, fill, nodes };
+}
+
+// A relative node drag of (dxPixels, dyPixels) over a plot box of the given
+// size; returns the band's new values, or null for a box that measures 0
+// (a hidden panel), where a division would give non-finite values.
+export function dragBandValues(band, vals, dxPixels, dyPixels, boxWidth, boxHeight, fine) {
+  if (!(boxWidth > 0) || !(boxHeight > 0)) return null;
+  const scale = fine ? 0.25 : 1;
+  const dx = ((dxPixels * scale) / boxWidth) * VIEW_W;
+  const dy = ((dyPixels * scale) / boxHeight) * VIEW_H;
+  const fp = PARAMS[band.freq];
+  const octaves = (dx / VIEW_W) * Math.log2(F_MAX / F_MIN);
+  const out = { [band.freq]: clamp(Number(vals[band.freq]) * Math.pow(2, octaves), fp.min, fp.max) };
+  if (isPassBand(band, vals)) {
+    const qp = PARAMS[band.q];
+    out[band.q] = fromPosition(qp, clamp(toPosition(qp, Number(vals[band.q])) - (dy / VIEW_H) * 1.8, 0, 1));
+  } else {
+    const gp = PARAMS[band.gain];
+    out[band.gain] = clamp(Number(vals[band.gain]) - (dy / (VIEW_H / 2 - PLOT_MARGIN)) * DB_RANGE, gp.min, gp.max);
+  }
+  return out;
+}
+
+// The readout line for a band.
+export function describeBand(band, vals) {
+  const q = `Q ${Number(vals[band.q]).toFixed(2)}`;
+  const freq = formatValue(band.freq, vals[band.freq]);
+  if (isPassBand(band, vals)) {
+    const slope = COMBO_CHOICES[band.slope][Math.round(Number(vals[band.slope]))] ?? "";
+    return [band.key === "low" ? "High Pass" : "Low Pass", freq, `${slope} dB/oct`, q].join("   ");
+  }
+  return [PARAMS[band.freq].label.replace(/ Freq$/, ""), freq, formatValue(band.gain, vals[band.gain]), q].join("   ");
+}
+
+// ===========================================================================
+// 10. Panels, presets, uploads and the scope: pure rules
+// ===========================================================================
+
+// Reverb dial rows by engine: each engine shows only the dials it reads.
+export const REVERB_LAYOUTS = Object.freeze({
+  0: [["revLevel", "revSize", "revDecay"], ["revPredelay", "revDamping", "revModDepth"],
+      ["revLowCut", "revHighCut", "revAir", "revWidth"], ["hallDiffusion", "hallBassMult", "hallCrossover", "hallEarly"]],
+  1: [["revLevel", "revSize", "revDecay"], ["revPredelay", "revDamping", "revModDepth"],
+      ["revLowCut", "revHighCut", "revAir", "revWidth"]],
+  2: [["revLevel", "revSize", "irLength"], ["revPredelay", "revLowCut", "revHighCut"], ["revAir", "revWidth"]],
+});
+
+export const layoutEngineOf = (engine) => {
+  const index = Math.round(Number(engine));
+  return index in REVERB_LAYOUTS ? index : 0;
+};
+
+// Which controls apply and how they are captioned, for a set of values.
+// `state` holds the page's own facts: hasIR and easyMode.
+export function conditionalStates(vals, state = {}) {
+  const on = (id) => isOn(vals[id]);
+  const engine = layoutEngineOf(vals.revEngine);
+  const sync = on("dlySync");
+  const pingPong = on("dlyPingPong");
+  const dimmed = {
+    gateShape: Math.round(Number(vals.trigMode)) !== 1,
+    dlyTime: sync,
+    dlyDivision: !sync,
+    dlyTimeR: sync || !pingPong,
+    dlyDivisionR: !sync || !pingPong,
+    revPredelay: on("revPreSync"),
+    revPreDiv: !on("revPreSync"),
+    revFreeze: engine === 2,
+    shimOn: !on("revOn"),
+    shimmerAmount: !on("revOn"),
+    shimmerFeedback: !on("revOn"),
+    shimmerInterval: !on("revOn"),
+    revLevel: !on("revOn"),
+    dlyLevel: !on("dlyOn"),
+    trigDepth: !on("trigOn"),
+    wetLevel: !on("outOn"),
+    eqLowSlope: Math.round(Number(vals.eqLowType)) !== 1,
+    eqHighSlope: Math.round(Number(vals.eqHighType)) !== 1,
+  };
+  return {
+    dimmed,
+    labels: { dlyDivision: pingPong ? "Division L" : "Division", dlyTime: pingPong ? "Time L" : "Time" },
+    engine,
+    shimmerBypassed: !on("revOn") || !on("shimOn"),
+    irBlockShown: engine === 2,
+    engineWarning: engine === 2 && !state.hasIR && !state.easyMode,
+  };
+}
+
+// Preset stepping: the listing's order; a current name that is not listed
+// counts as position -1.
+export function stepPresetName(current, presets, direction) {
+  const n = presets.length;
+  if (n === 0) return null;
+  const i = presets.findIndex((p) => p.name === current);
+  return presets[(((i + direction + n) % n) + n) % n].name;
+}
+
+// The list's rows: a heading whenever the group changes, then the entry.
+export function presetListRows(presets) {
+  if (presets.length === 0) return [{ heading: "no presets found" }];
+  const rows = [];
+  let group = null;
+  for (const p of presets) {
+    const g = p.factory ? String(p.category ?? "") : "your presets";
+    if (g !== group) {
+      rows.push({ heading: g.toLowerCase() });
+      group = g;
+    }
+    rows.push({ entry: p });
+  }
+  return rows;
+}
+
+export const SAMPLE_PRESETS = Object.freeze({
+  current: "Init",
+  presets: ["Init", "Gated Snare", "Sidechain Wash", "Ghost Tail", "Pumping Dub Delay", "Vocal Duck Plate"]
+    .map((name) => ({ name, factory: true, category: "" })),
+  folder: "",
+});
+
+// The impulse-response list's options.
+export function irOptions(info) {
+  const available = info.available ?? [];
+  const options = [{ value: "", text: available.length ? "select an impulse response..." : "folder is empty - drop .wav files in it" }];
+  for (const file of available) options.push({ value: file, text: file.replace(/\.(wav|aif|aiff|flac)$/i, "") });
+  let selected = 0;
+  if (info.hasIR && info.name) {
+    const index = available.indexOf(info.name);
+    if (index >= 0) selected = index + 1;
+    else {
+      options.push({ value: "", text: `${info.name}  (outside folder)` });
+      selected = options.length - 1;
+    }
+  }
+  options[selected].selected = true;
+  return options;
+}
+
+// Upload of a dropped file: slices of 192 KiB (a multiple of three, so each
+// slice's Base64 stands on its own), each sent after the previous answered.
+export const CHUNK_BYTES = 196608;
+
+export function base64OfBytes(bytes) {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  return btoa(text);
+}
+
+export async function uploadBytes(target, name, bytes) {
+  await target.irBegin();
+  for (let start = 0; start < bytes.length; start += CHUNK_BYTES)
+    await target.irChunk(base64OfBytes(bytes.subarray(start, start + CHUNK_BYTES)));
+  return target.irCommit(name);
+}
+
+// The scope's history, shared by all its canvases: up to 480 points of
+// level and gain (0..1). A gap of more than 150 ms between readings starts a
+// fresh trace: a throttled timer's scattered readings would draw as a spike.
+export const SCOPE_POINTS = 480;
+
+export function createScopeHistory(now = () => performance.now()) {
+  const history = { points: [], lastPush: null, version: 0 };
+  history.push = (triggerDb, gain) => {
+    const t = now();
+    if (history.lastPush !== null && t - history.lastPush > 150) history.points.length = 0;
+    history.lastPush = t;
+    history.points.push([clamp((Number(triggerDb) + 60) / 60, 0, 1), clamp(Number(gain), 0, 1)]);
+    if (history.points.length > SCOPE_POINTS) history.points.splice(0, history.points.length - SCOPE_POINTS);
+    history.version++;
+  };
+  history.reset = () => {
+    history.lastPush = null;
+    history.points.length = 0;
+    history.version++;
+  };
+  return history;
+}
+
+// The simulated trace without a plug-in: two hits a second.
+export function simulatedReading(t) {
+  const beat = t % 0.5;
+  const level = beat < 0.14 ? Math.exp(-14 * beat) : 0;
+  return { trigger: 20 * Math.log10(Math.max(level, 0.00001)), gain: 1 - level };
+}
+
+// The gear: eight square teeth around a ring with a round hole, one path
+// drawn even-odd in a 24 x 24 box.
+export function gearPath() {
+  const c = 12, outer = 10.74, body = 8.2, half = 1.7, hole = 3.6;
+  const pt = (r, a) => `${(c + r * Math.sin(a)).toFixed(2)} ${(c - r * Math.cos(a)).toFixed(2)}`;
+  const parts = [];
+  for (let k = 0; k < 8; k++) {
+    const a = (k * Math.PI) / 4;
+    const da = Math.asin(half / body);
+    const dt = Math.atan(half / outer);
+    parts.push(pt(body, a - da), pt(Math.hypot(outer, half), a - dt), pt(Math.hypot(outer, half), a + dt), pt(body, a + da));
+    for (let s = 1; s < 4; s++) parts.push(pt(body, a + da + ((Math.PI / 4 - 2 * da) * s) / 4));
+  }
+  return `M${parts.join(" L")} Z M${c + hole} ${c} A${hole} ${hole} 0 1 0 ${c - hole} ${c} A${hole} ${hole} 0 1 0 ${c + hole} ${c} Z`;
+}
+
+
+// ===========================================================================
+// 11. Page state beyond the parameters
+// ===========================================================================
+
+export const page = {
+  easyMode: true,
+  sampleRate: 48000,
+  versionText: "",
+  preset: { current: "Init", presets: [], folder: "" },
+  abSlot: 0,
+  ir: { hasIR: false, name: "", available: [], folder: "" },
+  update: "",
+  updateCheck: true,
+  updateShown: false,
+  built: false,
+};
+
+// Elements the rules and redraws reach again after build.
+const ui = {};
+
+// ===========================================================================
+// 12. Scope: one history, any number of canvases
+// ===========================================================================
+
+export function createScope() {
+  const history = createScopeHistory();
+  const canvases = [];
+  let drawnVersion = -1;
+  let lastDrawTime = 0;
+
+  const drawCanvas = (canvas, style) => {
+    const width = canvas.clientWidth;
+    const height = canvas.clientHeight;
+    if (!width || !height) return;
+    const ratio = window.devicePixelRatio || 1;
+    const bw = Math.round(width * ratio), bh = Math.round(height * ratio);
+    if (canvas.width !== bw || canvas.height !== bh) {
+      canvas.width = bw;
+      canvas.height = bh;
+    }
+    const g = canvas.getContext("2d");
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    g.clearRect(0, 0, width, height);
+    const pad = 4;
+    const yOf = (v) => pad + (height - 2 * pad) * (1 - clamp(v, 0, 1));
+
+    g.lineWidth = 1;
+    g.strokeStyle = style.getPropertyValue("--scope-grid").trim();
+    g.beginPath();
+    for (let i = 1; i <= 3; i++) {
+      const y = Math.round((height * i) / 4) + 0.5;
+      g.moveTo(0, y);
+      g.lineTo(width, y);
+    }
+    g.stroke();
+
+    g.strokeStyle = style.getPropertyValue("--scope-threshold").trim();
+    g.setLineDash([4, 4]);
+    g.beginPath();
+    const ty = yOf((Number(values.trigThreshold) + 60) / 60);
+    g.moveTo(0, ty);
+    g.lineTo(width, ty);
+    g.stroke();
+    g.setLineDash([]);
+
+    const points = history.points;
+    const n = points.length;
+    if (n < 2) return;
+    const xOf = (i) => width - ((n - 1 - i) * width) / (SCOPE_POINTS - 1);
+    g.fillStyle = style.getPropertyValue("--scope-level").trim();
+    g.beginPath();
+    g.moveTo(xOf(0), height);
+    for (let i = 0; i < n; i++) g.lineTo(xOf(i), yOf(points[i][0]));
+    g.lineTo(xOf(n - 1), height);
+    g.closePath();
+    g.fill();
+
+    g.strokeStyle = style.getPropertyValue("--accent").trim();
+    g.lineWidth = 2;
+    g.lineJoin = "round";
+    g.beginPath();
+    for (let i = 0; i < n; i++) (i ? g.lineTo : g.moveTo).call(g, xOf(i), yOf(points[i][1]));
+    g.stroke();
+  };
+
+  const scope = {
+    history,
+    addCanvas(className) {
+      const canvas = el("canvas", { class: className });
+      canvases.push(canvas);
+      return canvas;
+    },
+    push: (triggerDb, gain) => history.push(triggerDb, gain),
+    reset: () => history.reset(),
+    // Colours are read each time, so slot B's apply at once.
+    draw() {
+      lastDrawTime = performance.now();
+      drawnVersion = history.version;
+      const style = getComputedStyle(document.documentElement);
+      for (const canvas of canvases) drawCanvas(canvas, style);
+    },
+    // Called every animation frame: draws when there is something new, and
+    // at least a few times a second for threshold and colour changes.
+    frame(now) {
+      if (history.version !== drawnVersion || now - lastDrawTime > 250) scope.draw();
+    },
+  };
+  return scope;
+}
+
+// ===========================================================================
+// 13. Header bar: preset bar, A/B, view switch with the gear
+// ===========================================================================
+
+function createPresetBar() {
+  const display = el("div", { class: "preset-display digital", title: "Presets" });
+  const field = el("input", { class: "preset-name digital", type: "text", spellcheck: "false", autocomplete: "off", "aria-label": "Preset name" });
+  field.hidden = true;
+  const prev = el("button", { class: "preset-step", type: "button", text: "‹", "aria-label": "Previous preset" });
+  const next = el("button", { class: "preset-step", type: "button", text: "›", "aria-label": "Next preset" });
+  const save = el("button", { class: "btn action", type: "button", text: "Save" });
+  const list = el("div", { class: "preset-list" });
+  list.hidden = true;
+  const bar = el("div", { class: "preset-bar" }, prev, display, field, next, save, list);
+  Object.assign(ui, { presetBar: bar, presetDisplay: display, presetField: field, presetList: list });
+
+  display.addEventListener("click", () => { list.hidden = !list.hidden; });
+  document.addEventListener("pointerdown", (event) => {
+    if (!bar.contains(event.target)) list.hidden = true;
+  }, true);
+  prev.addEventListener("click", () => stepPreset(-1));
+  next.addEventListener("click", () => stepPreset(1));
+
+  let saving = false;
+  const endSaving = (commit) => {
+    if (!saving) return;
+    saving = false;
+    const name = field.value.trim();
+    bar.classList.remove("saving");
+    field.hidden = true;
+    display.hidden = false;
+    if (!commit || name === "") return;
+    if (!bridge) {
+      page.preset.current = name;
+      renderPresets();
+    } else {
+      bridge.savePreset(name).then(applyPresetInfo);
+    }
+  };
+  save.addEventListener("click", () => {
+    saving = true;
+    list.hidden = true;
+    field.value = page.preset.current === "Init" ? "" : page.preset.current;
+    bar.classList.add("saving");
+    display.hidden = true;
+    field.hidden = false;
+    field.focus();
+    field.select();
+  });
+  field.addEventListener("keydown", (event) => {
+    event.stopPropagation();
+    if (event.key === "Enter") { event.preventDefault(); endSaving(true); }
+    else if (event.key === "Escape") { event.preventDefault(); endSaving(false); }
+  });
+  for (const type of ["keyup", "keypress"]) field.addEventListener(type, (event) => event.stopPropagation());
+  field.addEventListener("blur", () => endSaving(false));
+  return bar;
+}
+
+function stepPreset(direction) {
+  const name = stepPresetName(page.preset.current, page.preset.presets, direction);
+  if (name !== null) choosePreset(name);
+}
+
+export function choosePreset(name) {
+  ui.presetList.hidden = true;
+  if (!bridge) {
+    page.preset.current = name;
+    renderPresets();
+    return Promise.resolve();
+  }
+  // A load rewrites every parameter natively: read them all back.
+  return bridge.loadPreset(name).then((info) => {
+    applyPresetInfo(info);
+    return resyncFromPlugin();
+  });
+}
+
+export function applyPresetInfo(info) {
+  if (!info || typeof info !== "object") return;
+  page.preset = {
+    current: String(info.current ?? ""),
+    presets: Array.isArray(info.presets) ? info.presets : [],
+    folder: String(info.folder ?? ""),
+  };
+  renderPresets();
+}
+
+function renderPresets() {
+  if (!ui.presetDisplay) return;
+  const { current, presets } = page.preset;
+  ui.presetDisplay.textContent = current || "Init";
+  const list = ui.presetList;
+  list.replaceChildren();
+  for (const row of presetListRows(presets)) {
+    if (row.heading !== undefined) {
+      list.append(el("div", { class: "preset-group", text: row.heading }));
+      continue;
+    }
+    const entry = row.entry;
+    const name = el("button", { class: "preset-entry-name", type: "button", text: entry.name });
+    name.addEventListener("click", () => choosePreset(entry.name));
+    const item = el("div", { class: entry.name === current ? "preset-entry current" : "preset-entry", dataset: { name: entry.name } }, name);
+    if (!entry.factory) {
+      const remove = el("button", { class: "preset-delete", type: "button", text: "×", title: "delete preset" });
+      remove.addEventListener("click", (event) => {
+        event.stopPropagation();
+        bridge?.deletePreset(entry.name).then(applyPresetInfo);
+      });
+      item.append(remove);
+    }
+    list.append(item);
+  }
+}
+
+function createABSwitch() {
+  const buttons = ["A", "B"].map((letter, index) => {
+    const button = el("button", { class: "btn seg-btn ab-btn", type: "button", text: letter });
+    button.addEventListener("click", () => pressSlot(index));
+    return button;
+  });
+  ui.abButtons = buttons;
+  return el("div", { class: "seg ab", role: "group", "aria-label": "A/B" }, ...buttons);
+}
+
+export function showSlot(slot) {
+  page.abSlot = slot;
+  const onB = slot === 1;
+  document.documentElement.classList.toggle("slot-b", onB);
+  ui.abButtons?.forEach((button, index) => {
+    button.classList.toggle("on", index === slot);
+    button.title = index === slot ? `You are on ${"AB"[index]}` : `Switch to ${"AB"[index]}`;
+  });
+}
+
+// The pressed button's index is sent, never "the other one", so a lost
+// message cannot put a click into the wrong slot.
+export function pressSlot(index) {
+  if (index === page.abSlot) return Promise.resolve();
+  if (!bridge) {
+    showSlot(index);
+    return Promise.resolve();
+  }
+  return bridge.abSetSlot(index).then((answer) => {
+    showSlot(typeof answer === "number" ? answer : index);
+    resyncFromPlugin();
+    // Some hosts apply a wholesale parameter change a moment later.
+    setTimeout(resyncFromPlugin, 120);
+    bridge.getPresets().then(applyPresetInfo);
+  });
+}
+
+function createViewSwitch() {
+  const easy = el("button", { class: "btn seg-btn", type: "button", text: "Easy" });
+  const advanced = el("button", { class: "btn seg-btn", type: "button", text: "Advanced" });
+  easy.addEventListener("click", () => applyMode(true));
+  advanced.addEventListener("click", () => applyMode(false));
+  const gear = el("button", { class: "gear", type: "button", title: "Settings", "aria-label": "Settings" });
+  gear.innerHTML = `<svg viewBox="0 0 24 24" aria-hidden="true"><path fill="currentColor" fill-rule="evenodd" d="${gearPath()}"/></svg>`;
+  gear.addEventListener("click", () => toggleSettings());
+  ui.viewButtons = { easy, advanced };
+  return el("div", { class: "combo view-switch" },
+    el("div", { class: "combo-label", text: "View" }),
+    el("div", { class: "view-row" }, el("div", { class: "seg" }, easy, advanced), gear));
+}
+
+function fillHeader() {
+  document.getElementById("header-controls").append(
+    createPresetBar(),
+    createABSwitch(),
     createZoomMenu(),
+    createViewSwitch(),
     el("div", { class: "advanced-only" },
       createCombo("revEngine"),
       labelledControl("Monitor", el("div", { class: "seg pair" },
         createToggle("wetSolo", "Wet Solo"), createToggle("detSolo", "Listen")))),
   );
-
-  const grid = document.getElementById("grid");
-  grid.append(
-    provisionalPanel("Trigger", createSectionSwitch("trigOn"),
-      comboRow(createCombo("trigSource"), createCombo("trigMode"), createCombo("gateShape")),
-      knobRow("trigThreshold", "trigDepth", "trigAttack", "trigHold"),
-      knobRow("trigRelease", "trigLookahead", "detectHP", "detectLP")),
-    provisionalPanel("Reverb", createSectionSwitch("revOn"),
-      comboRow(createToggle("revFreeze", "Freeze"), createToggle("revPreSync", "Pre-delay Sync"), createCombo("revPreDiv")),
-      knobRow("revLevel", "revSize", "revDecay"),
-      knobRow("revPredelay", "revDamping", "revModDepth"),
-      knobRow("revLowCut", "revHighCut", "revAir", "revWidth"),
-      knobRow("hallDiffusion", "hallBassMult", "hallCrossover", "hallEarly")),
-    provisionalPanel("Delay", createSectionSwitch("dlyOn"),
-      comboRow(createCombo("dlyDivision"), createCombo("dlyDivisionR"), createToggle("dlySync", "Sync"), createToggle("dlyPingPong", "Ping-Pong")),
-      knobRow("dlyLevel", "dlyTime", "dlyTimeR"),
-      knobRow("dlyFeedback", "dlyLowCut", "dlyHighCut")),
-    provisionalPanel("Shimmer", createSectionSwitch("shimOn"),
-      comboRow(createCombo("shimmerInterval"), createKnob("shimmerAmount"), createKnob("shimmerFeedback"))),
-    provisionalPanel("Output", createSectionSwitch("outOn"),
-      comboRow(createKnob("mix"), createKnob("wetLevel"), createKnob("outGain"), createCombo("routing"))),
-    provisionalPanel("Wet EQ", createSectionSwitch("eqOn"),
-      knobRow("eqLowGain", "eqLowMidGain", "eqHiMidGain", "eqHighGain"),
-      comboRow(createCombo("eqLowType"), createCombo("eqLowSlope"), createCombo("eqHighType"), createCombo("eqHighSlope"))),
-  );
-
-  applyStageScale();
-  window.addEventListener("resize", applyStageScale);
+  showSlot(page.abSlot);
 }
 
 // ===========================================================================
-// 10. Start-up (browser only)
+// 14. Panels and the easy view
+// ===========================================================================
+
+export function panel(title, ...children) {
+  const heading = el("div", { class: "panel-head" }, el("h2", { text: title }));
+  const body = el("div", { class: "panel-body" });
+  for (const child of children) {
+    if (!child) continue;
+    if (child.classList?.contains("section-switch")) heading.append(child);
+    else body.append(child);
+  }
+  const section = el("section", { class: "panel", dataset: { panel: title.toLowerCase().replace(/\s+/g, "-") } }, heading, body);
+  return section;
+}
+
+const row = (...children) => el("div", { class: "knob-row" }, ...children);
+const knobs = (...ids) => row(...ids.map((id) => createKnob(id)));
+
+// The reverb dials, created once and moved between rows per engine.
+const reverbDials = {};
+let reverbArea = null;
+export let reverbLayoutEngine = -1;
+
+function createReverbArea() {
+  reverbArea = el("div", { class: "reverb-dials" });
+  for (const id of new Set(Object.values(REVERB_LAYOUTS).flat(2))) reverbDials[id] = createKnob(id);
+  return reverbArea;
+}
+
+export function layoutReverbKnobs(engine) {
+  const index = layoutEngineOf(engine);
+  if (index === reverbLayoutEngine || !reverbArea) return;
+  reverbLayoutEngine = index;
+  reverbArea.replaceChildren(...REVERB_LAYOUTS[index].map((ids) => row(...ids.map((id) => reverbDials[id]))));
+}
+
+export const reverbDial = (id) => reverbDials[id];
+
+function createIRBlock() {
+  const select = el("select", { class: "select ir-select", "aria-label": "Impulse response" });
+  select.addEventListener("change", () => {
+    if (select.value && bridge) bridge.loadIRByName(select.value).then(applyIRInfo);
+  });
+  const action = (text, run) => {
+    const button = el("button", { class: "btn action", type: "button", text });
+    button.addEventListener("click", () => { if (bridge) run(); });
+    return button;
+  };
+  const actions = el("div", { class: "ir-actions" },
+    action("Load file", () => bridge.browseIR().then(applyIRInfo)),
+    action("Open folder", () => bridge.revealIRFolder()),
+    action("Clear", () => bridge.clearIR().then(applyIRInfo)),
+    createToggle("irReverse", "Reverse"));
+  const warning = el("div", { class: "engine-warning", text: "Load an impulse response to hear the reverb." });
+  warning.hidden = true;
+  const hint = el("div", { class: "hint path ir-folder" });
+  const block = el("div", { class: "ir-block" }, select, actions, warning, hint);
+  Object.assign(ui, { irBlock: block, irSelect: select, engineWarning: warning, irHint: hint });
+  renderIR();
+  return block;
+}
+
+export function applyIRInfo(info) {
+  if (!info || typeof info !== "object") return;
+  page.ir = {
+    hasIR: Boolean(info.hasIR),
+    name: String(info.name ?? ""),
+    available: Array.isArray(info.available) ? info.available.map(String) : [],
+    folder: String(info.folder ?? ""),
+  };
+  renderIR();
+  refreshConditionalStates();
+}
+
+function renderIR() {
+  if (!ui.irSelect) return;
+  ui.irSelect.replaceChildren(...irOptions(page.ir).map((o) => {
+    const option = el("option", { value: o.value, text: o.text });
+    option.selected = Boolean(o.selected);
+    return option;
+  }));
+  // The folder's path keeps its end visible; the marks keep a leading "/"
+  // where it belongs in right-to-left overflow.
+  ui.irHint.textContent = page.ir.folder ? `\u200e${page.ir.folder}\u200e` : "drop a .wav / .aiff anywhere on the plugin";
+  ui.irHint.title = page.ir.folder;
+}
+
+function createVideoScreen() {
+  const video = el("video", { src: "img/raster.mp4", loop: "", muted: "", autoplay: "", playsinline: "", "aria-hidden": "true" });
+  video.muted = true;
+  ui.video = video;
+  return el("div", { class: "video-screen" }, video);
+}
+
+function buildPanels(scope, eqGraph) {
+  const grid = document.getElementById("grid");
+  const panels = {
+    trigger: panel("Trigger", createSectionSwitch("trigOn"),
+      el("div", { class: "combo-row" }, createCombo("trigSource"), createCombo("trigMode"), createCombo("gateShape")),
+      scope.addCanvas("scope"),
+      knobs("trigThreshold", "trigDepth", "trigAttack", "trigHold"),
+      knobs("trigRelease", "trigLookahead", "detectHP", "detectLP")),
+    reverb: panel("Reverb", createSectionSwitch("revOn"),
+      el("div", { class: "combo-row" }, createToggle("revFreeze", "Freeze"), createToggle("revPreSync", "Pre-delay Sync"), createCombo("revPreDiv")),
+      createReverbArea(),
+      createIRBlock()),
+    shimmer: panel("Shimmer", createSectionSwitch("shimOn"),
+      row(createCombo("shimmerInterval"), createKnob("shimmerAmount"), createKnob("shimmerFeedback"))),
+    delay: panel("Delay", createSectionSwitch("dlyOn"),
+      el("div", { class: "combo-row" }, createCombo("dlyDivision"), createCombo("dlyDivisionR"), createToggle("dlySync", "Sync"), createToggle("dlyPingPong", "Ping-Pong")),
+      knobs("dlyLevel", "dlyTime", "dlyTimeR"),
+      knobs("dlyFeedback", "dlyLowCut", "dlyHighCut")),
+    eq: panel("Wet EQ", createSectionSwitch("eqOn"), eqGraph),
+    output: panel("Output", createSectionSwitch("outOn"),
+      row(createKnob("mix"), createKnob("wetLevel"), createKnob("outGain"), el("div", { class: "routing-beside" }, createCombo("routing"))),
+      createVideoScreen()),
+  };
+  grid.append(panels.trigger, panels.reverb, panels.shimmer, panels.delay, panels.eq, panels.output);
+  ui.panels = panels;
+  // Section switches were made before their panels: mark bypassed panels now.
+  for (const id of ["trigOn", "revOn", "shimOn", "dlyOn", "eqOn", "outOn"]) updateControls(id, values[id]);
+}
+
+function buildEasyView(scope) {
+  const dials = [["revLevel", "Reverb"], ["dlyLevel", "Delay"], ["trigDepth", "Duck"], ["wetLevel", "Wet Level"]]
+    .map(([id, label]) => createKnob(id, { big: true, label }));
+  document.getElementById("easy").append(el("div", { class: "easy-dials" }, ...dials), scope.addCanvas("scope"));
+}
+
+// ===========================================================================
+// 15. Conditional rules and the two views
+// ===========================================================================
+
+export function refreshConditionalStates() {
+  if (!page.built) return;
+  const states = conditionalStates(values, { hasIR: page.ir.hasIR, easyMode: page.easyMode });
+  for (const [id, dimmed] of Object.entries(states.dimmed)) setDimmed(id, dimmed);
+  for (const [id, text] of Object.entries(states.labels)) relabel(id, text);
+  layoutReverbKnobs(states.engine);
+  ui.panels.shimmer.classList.toggle("bypassed", states.shimmerBypassed);
+  ui.irBlock.hidden = !states.irBlockShown;
+  ui.engineWarning.hidden = !states.engineWarning;
+}
+
+export function applyMode(easy, push = true) {
+  page.easyMode = Boolean(easy);
+  document.body.classList.toggle("easy-mode", page.easyMode);
+  ui.viewButtons.easy.classList.toggle("on", page.easyMode);
+  ui.viewButtons.advanced.classList.toggle("on", !page.easyMode);
+  if (push && bridge) bridge.setEasyMode(page.easyMode);
+  redrawEQ();
+  refreshConditionalStates();
+  // No frames are decoded for a panel nobody sees.
+  if (page.easyMode) ui.video.pause();
+  else ui.video.play()?.catch?.(() => {});
+}
+
+function showVersion(version) {
+  if (!version) return;
+  page.versionText = `v${version}`;
+  document.getElementById("version").textContent = page.versionText;
+}
+
+// ===========================================================================
+// 16. EQ graph: drawing and node gestures
+// ===========================================================================
+
+const eq = { root: null, svg: null, curve: null, fill: null, nodes: [], readout: null, queued: false, dragging: null };
+
+function svgEl(tag, attributes = {}, text) {
+  const node = document.createElementNS(SVG_NS, tag);
+  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function drawEQGrid(group) {
+  for (const f of [50, 100, 200, 500, 1000, 2000, 5000, 10000]) {
+    const x = eqX(f).toFixed(1);
+    group.append(svgEl("line", { class: "eq-grid", x1: x, x2: x, y1: 0, y2: VIEW_H }));
+  }
+  for (const f of [100, 1000, 10000])
+    group.append(svgEl("text", { class: "eq-freq-label", x: (eqX(f) + 5).toFixed(1), y: VIEW_H - 6 }, f < 1000 ? String(f) : `${f / 1000}k`));
+  for (const db of [-12, -6, 0, 6, 12]) {
+    const y = eqY(db).toFixed(1);
+    group.append(svgEl("line", { class: db === 0 ? "eq-grid eq-zero" : "eq-grid", x1: 0, x2: VIEW_W, y1: y, y2: y }));
+  }
+  for (const db of [24, 12, 0, -12, -24])
+    group.append(svgEl("text", { class: "eq-level-label", x: 5, y: (eqY(db) + (db > 0 ? 12 : -5)).toFixed(1) }, db > 0 ? `+${db}` : String(db)));
+}
+
+function showBand(band) {
+  eq.readout.textContent = describeBand(band, values);
+}
+
+function createEQNode(band) {
+  const node = el("div", { class: "eq-node", dataset: { band: band.key } }, el("span", { class: "eq-node-dot" }, el("span", { class: "eq-node-text", text: band.text })));
+  node.style.setProperty("--band-colour", `var(--eq-band-${EQ_BANDS.indexOf(band) + 1})`);
+  let last = null;
+  node.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    capturePointer(node, event.pointerId);
+    last = { x: event.clientX, y: event.clientY };
+    eq.dragging = band;
+    node.classList.add("active");
+    showBand(band);
+  });
+  node.addEventListener("pointermove", (event) => {
+    if (!last) return;
+    const box = eq.svg.getBoundingClientRect();
+    const dx = event.clientX - last.x, dy = event.clientY - last.y;
+    const changes = dragBandValues(band, values, dx, dy, box.width, box.height, event.shiftKey);
+    if (!changes) return;
+    last = { x: event.clientX, y: event.clientY };
+    for (const [id, value] of Object.entries(changes)) setValue(id, value);
+    showBand(band);
+  });
+  const end = (event) => {
+    if (!last) return;
+    last = null;
+    eq.dragging = null;
+    releasePointer(node, event.pointerId);
+    node.classList.remove("active");
+  };
+  node.addEventListener("pointerup", end);
+  node.addEventListener("pointercancel", end);
+  node.addEventListener("dblclick", (event) => {
+    event.stopPropagation();
+    if (isPassBand(band, values)) setValue(band.q, PARAMS[band.q].default);
+    else setValue(band.gain, PARAMS[band.gain].default);
+    showBand(band);
+  });
+  node.addEventListener("wheel", (event) => {
+    event.preventDefault();
+    const qp = PARAMS[band.q];
+    const step = (event.shiftKey ? 0.005 : 0.03) * (event.deltaY > 0 ? -1 : 1);
+    setValue(band.q, fromPosition(qp, clamp(toPosition(qp, Number(values[band.q])) + step, 0, 1)));
+    showBand(band);
+  }, { passive: false });
+  node.addEventListener("pointerenter", () => showBand(band));
+  node.addEventListener("pointerleave", () => { if (!eq.dragging) eq.readout.textContent = ""; });
+  return node;
+}
+
+export function createEQGraph() {
+  eq.svg = svgEl("svg", { class: "eq-plot", viewBox: `0 0 ${VIEW_W} ${VIEW_H}`, preserveAspectRatio: "none" });
+  const grid = svgEl("g", { class: "eq-grid-group" });
+  drawEQGrid(grid);
+  eq.fill = svgEl("path", { class: "eq-fill" });
+  eq.curve = svgEl("path", { class: "eq-curve" });
+  eq.svg.append(grid, eq.fill, eq.curve);
+  eq.nodes = EQ_BANDS.map(createEQNode);
+  const plot = el("div", { class: "eq-plot-box" }, eq.svg, ...eq.nodes);
+  eq.readout = el("div", { class: "eq-readout" });
+  const choices = el("div", { class: "eq-choices" },
+    createCombo("eqLowType"), createCombo("eqLowSlope"), createCombo("eqHighType"), createCombo("eqHighSlope"));
+  const hint = el("div", { class: "hint eq-hint", text: "drag to move  ·  scroll for Q  ·  on a pass filter, drag up for resonance  ·  double-click resets  ·  shift for fine" });
+  eq.root = el("div", { class: "eq-graph" }, plot, el("div", { class: "eq-below" }, eq.readout, choices, hint));
+  hooks.queueEQRedraw = queueEQRedraw;
+  hooks.redrawEQ = redrawEQ;
+  return eq.root;
+}
+
+export function redrawEQ() {
+  if (!eq.root) return;
+  const picture = eqPicture(values, page.sampleRate);
+  eq.curve.setAttribute("d", picture.curve);
+  eq.fill.setAttribute("d", picture.fill);
+  picture.nodes.forEach((n, i) => {
+    const node = eq.nodes[i];
+    node.style.left = `${n.x / 10}%`;
+    node.style.top = `${(n.y / VIEW_H) * 100}%`;
+    node.dataset.x = String(n.x);
+    node.dataset.y = String(n.y);
+    node.classList.toggle("pass", n.pass);
+    node.querySelector(".eq-node-text").textContent = n.text;
+  });
+  eq.root.classList.toggle("eq-off", !isOn(values.eqOn));
+}
+
+// Any number of changes within a frame cost one redraw.
+export function queueEQRedraw() {
+  if (eq.queued) return;
+  eq.queued = true;
+  requestAnimationFrame(() => {
+    eq.queued = false;
+    redrawEQ();
+  });
+}
+
+// ===========================================================================
+// 17. Notices, the update notice and the settings panel
+// ===========================================================================
+
+let currentNotice = null;
+
+export function showNotice({ title, body, dismissable = false, hold = 5000 }) {
+  currentNotice?.close();
+  const box = el("div", { class: dismissable ? "notice dismissable" : "notice" },
+    el("div", { class: "notice-title", text: title }),
+    el("div", { class: "notice-body" }, ...(Array.isArray(body) ? body : [body])));
+  if (dismissable) box.append(el("div", { class: "notice-dismiss", text: "click to dismiss" }));
+  document.getElementById("stage").append(box);
+  requestAnimationFrame(() => box.classList.add("shown"));
+  const notice = {
+    box,
+    close() {
+      if (currentNotice === notice) currentNotice = null;
+      box.classList.remove("shown");
+      setTimeout(() => box.remove(), 400);
+    },
+  };
+  if (dismissable) box.addEventListener("click", () => notice.close());
+  if (hold > 0) setTimeout(() => notice.close(), hold);
+  currentNotice = notice;
+  return notice;
+}
+
+// "your account" is a button, not a document link, so a click never takes
+// the web view away from the page.
+function accountLink() {
+  const link = el("button", { class: "site-link", type: "button", text: "your account" });
+  link.addEventListener("click", (event) => {
+    event.stopPropagation();
+    bridge?.openAccountPage();
+  });
+  return link;
+}
+
+export function noteUpdate(view) {
+  if (!view || page.updateShown) return;
+  const update = String(view.update ?? "");
+  if (!update) return;
+  page.updateShown = true;
+  page.update = update;
+  const running = page.versionText ? page.versionText.replace(/^v/, "") : "this version";
+  showNotice({
+    title: `HALCYNE ${update} is available`,
+    body: [`You are running ${running}. Download the new one from `, accountLink()],
+    dismissable: true,
+    hold: 0,
+  });
+  renderSettings();
+}
+
+function checkForUpdateNotice() {
+  bridge?.getViewState().then(noteUpdate).catch(() => {});
+}
+
+function createSettings() {
+  const checkbox = el("input", { type: "checkbox" });
+  checkbox.checked = true;
+  checkbox.addEventListener("change", () => {
+    page.updateCheck = checkbox.checked;
+    bridge?.setUpdateCheck(checkbox.checked);
+  });
+  const updateLine = el("div", { class: "settings-update" });
+  const close = el("button", { class: "btn action", type: "button", text: "Close" });
+  const box = el("div", { class: "settings-panel", role: "dialog", "aria-label": "Settings" },
+    el("div", { class: "settings-title", text: "Settings" }),
+    el("label", { class: "settings-row" }, checkbox, el("span", { text: "Tell me when a new version is available" })),
+    el("div", { class: "hint", text: "Off means the plug-in never contacts the internet on its own." }),
+    updateLine,
+    el("div", { class: "settings-actions" }, close));
+  const layer = el("div", { class: "settings-layer" }, box);
+  layer.hidden = true;
+  close.addEventListener("click", () => { layer.hidden = true; });
+  layer.addEventListener("pointerdown", (event) => { if (event.target === layer) layer.hidden = true; });
+  Object.assign(ui, { settingsLayer: layer, updateCheckbox: checkbox, updateLine });
+  renderSettings();
+  return layer;
+}
+
+function renderSettings() {
+  if (!ui.settingsLayer) return;
+  ui.updateCheckbox.checked = page.updateCheck;
+  ui.updateLine.hidden = !page.update;
+  ui.updateLine.replaceChildren(...(page.update
+    ? [`Version ${page.update} is available - download it from `, accountLink()]
+    : []));
+}
+
+export function toggleSettings() {
+  const layer = ui.settingsLayer;
+  layer.hidden = !layer.hidden;
+  if (layer.hidden) return;
+  renderSettings();
+  // The background check usually answers after the page first asked.
+  bridge?.getViewState().then((view) => {
+    if (!view) return;
+    page.update = String(view.update ?? "");
+    page.updateCheck = view.updateCheck !== false;
+    renderSettings();
+  });
+}
+
+// ===========================================================================
+// 18. Dropping a file anywhere: overlay and chunked upload
+// ===========================================================================
+
+export async function uploadFile(file) {
+  if (!bridge || !file) return;
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    applyIRInfo(await uploadBytes(bridge, file.name, bytes));
+  } catch {
+    // A failed call ends the upload; the page shows what the processor reports.
+  }
+}
+
+function installDropTarget() {
+  const overlay = document.getElementById("drop-overlay");
+  let depth = 0;
+  document.addEventListener("dragenter", (event) => {
+    event.preventDefault();
+    if (++depth === 1) overlay.classList.add("visible");
+  });
+  document.addEventListener("dragover", (event) => event.preventDefault());
+  document.addEventListener("dragleave", (event) => {
+    event.preventDefault();
+    if (--depth <= 0) {
+      depth = 0;
+      overlay.classList.remove("visible");
+    }
+  });
+  document.addEventListener("drop", (event) => {
+    event.preventDefault();
+    depth = 0;
+    overlay.classList.remove("visible");
+    const file = event.dataTransfer?.files?.[0];
+    if (file) uploadFile(file);
+  });
+}
+
+// ===========================================================================
+// 19. Keyboard hand-back: after every interaction the host gets its keys
+//     back, unless a text field or a drop-down list has the focus.
+// ===========================================================================
+
+function wantsKeys(element) {
+  if (!element) return false;
+  if (element.tagName === "SELECT" || element.tagName === "TEXTAREA") return true;
+  return element.tagName === "INPUT" && !["checkbox", "radio", "button", "range"].includes(element.type);
+}
+
+export function handKeyboardBack() {
+  if (bridge && !wantsKeys(document.activeElement)) bridge.releaseKeyboardFocus();
+}
+
+function installKeyboardHandBack() {
+  if (!bridge) return;
+  // A tick later, so a click that focuses a field has done so.
+  const soon = () => setTimeout(handKeyboardBack, 0);
+  document.addEventListener("pointerup", soon, true);
+  document.addEventListener("pointercancel", soon, true);
+  window.addEventListener("focus", handKeyboardBack);
+  document.addEventListener("focusout", (event) => { if (wantsKeys(event.target)) soon(); });
+  handKeyboardBack();
+}
+
+// ===========================================================================
+// 20. Page assembly, start-up reading and meters
+// ===========================================================================
+
+let scope = null;
+
+export function build() {
+  fillDefaults();
+  scope = createScope();
+  fillHeader();
+  if (!bridge) applyPresetInfo(SAMPLE_PRESETS);
+  buildEasyView(scope);
+  const eqGraph = createEQGraph();
+  buildPanels(scope, eqGraph);
+  document.getElementById("stage").append(createSettings());
+  setTimeout(checkForUpdateNotice, 2500);
+  setTimeout(checkForUpdateNotice, 9000);
+  installDropTarget();
+  applyStageScale();
+  window.addEventListener("resize", applyStageScale);
+  page.built = true;
+  hooks.refreshConditionalStates = refreshConditionalStates;
+  hooks.applyIRInfo = applyIRInfo;
+  applyMode(true, false);
+  redrawEQ();
+  refreshConditionalStates();
+  return scope;
+}
+
+export function applyViewState(view) {
+  if (!view || typeof view !== "object") return;
+  if (Number(view.sampleRate) > 0) page.sampleRate = Number(view.sampleRate);
+  if (typeof view.abSlot === "number") showSlot(view.abSlot);
+  page.update = String(view.update ?? "");
+  page.updateCheck = view.updateCheck !== false;
+  renderSettings();
+  if (view.version) {
+    showVersion(String(view.version));
+  }
+  setDesignSize(view.designWidth, view.designHeight);
+  showZoomPercent(view.scalePercent);
+  applyStageScale();
+  applyMode(Boolean(view.easyMode), false);
+  redrawEQ();
+}
+
+export function syncFromPlugin() {
+  if (!bridge) return Promise.resolve();
+  return Promise.all([
+    bridge.getViewState().then(applyViewState),
+    bridge.getPresets().then(applyPresetInfo),
+    resyncFromPlugin(),
+  ]);
+}
+
+export function startMeters(theScope) {
+  let t = 0;
+  let waiting = false;
+  setInterval(() => {
+    if (!bridge) {
+      t += 0.033;
+      const reading = simulatedReading(t);
+      theScope.push(reading.trigger, reading.gain);
+      return;
+    }
+    // Polling, not queueing: a busy message thread slows the picture down.
+    if (document.hidden || waiting) return;
+    waiting = true;
+    bridge.getMeters().then((m) => {
+      waiting = false;
+      if (m) theScope.push(Number(m.trigger), Number(m.gain));
+    }, () => { waiting = false; });
+  }, 33);
+  document.addEventListener("visibilitychange", () => { if (!document.hidden) theScope.reset(); });
+  const frame = (now) => {
+    theScope.frame(now);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+// ===========================================================================
+// 21. Start-up (browser only)
 // ===========================================================================
 
 // Script errors after start, for the end-to-end checks.
@@ -649,9 +1779,11 @@ export const scriptErrors = [];
 function start() {
   window.addEventListener("error", (event) => scriptErrors.push(String(event.message)));
   window.addEventListener("unhandledrejection", (event) => scriptErrors.push(String(event.reason)));
-  build();
+  const theScope = build();
+  syncFromPlugin();
+  startMeters(theScope);
+  installKeyboardHandBack();
   document.body.dataset.ready = "true";
-  resyncFromPlugin();
 }
 
 if (typeof document !== "undefined" && document.getElementById("stage")) start();

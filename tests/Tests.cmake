@@ -56,3 +56,8 @@ add_test(NAME page.browser
     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/page")
 set_tests_properties(page.browser PROPERTIES TIMEOUT 600
     ENVIRONMENT "${HALCYNE_PAGE_TEST_ENV}")
+
+# The page's EQ curve, written as a table by tools/eq-response-table.mjs, is
+# measured against the processor's wet equaliser.
+set_property(SOURCE "${CMAKE_SOURCE_DIR}/tests/EQPageAgreementTests.cpp" DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY
+    COMPILE_DEFINITIONS HALCYNE_EQ_RESPONSE_TABLE="${CMAKE_SOURCE_DIR}/tests/page/eq-response-table.json")
