@@ -10,7 +10,11 @@ const near = (actual, expected, message, tolerance = 1e-9) =>
 const KNOB = (id) => `.knob[data-param="${id}"]`;
 
 async function withPage(backend, body) {
-  const opened = await shared.open({ backend });
+  // The kit's controls live in the advanced view's panels: the plug-in
+  // reports that view as the saved one.
+  const advanced = () => ({ easyMode: false, version: "0.4.38", scalePercent: 100, designWidth: 1220, designHeight: 1008, sampleRate: 44100, abSlot: 0, updateCheck: true, update: "" });
+  const opened = await shared.open({ backend: { ...backend, handlers: { getViewState: advanced, ...backend?.handlers } } });
+  await opened.page.waitForFunction(() => !document.body.classList.contains("easy-mode"));
   const warnings = [];
   opened.page.on("console", (m) => { if (m.type() === "warning") warnings.push(m.text()); });
   try {
@@ -39,7 +43,8 @@ test("start-up reads all values and the impulse-response state, and shows them",
     await page.waitForFunction(() => window.__fakeBackend.calls.length >= 2);
     await page.waitForFunction(async () => (await import("./ui.js")).values.mix === 12);
     const { calls } = await backend(page);
-    assert.deepEqual(calls.slice(0, 2), [{ name: "getAllParams", params: [] }, { name: "getIRInfo", params: [] }]);
+    const reads = calls.filter((c) => c.name === "getAllParams" || c.name === "getIRInfo");
+    assert.deepEqual(reads.slice(0, 2), [{ name: "getAllParams", params: [] }, { name: "getIRInfo", params: [] }]);
     assert.equal(await page.locator(`${KNOB("mix")} .knob-readout`).textContent(), "12%");
     assert.equal(await page.locator(`${KNOB("revHighCut")} .knob-readout`).textContent(), "1.50 kHz");
     assert.deepEqual(await page.locator('.combo[data-param="trigMode"] button.on').allTextContents(), ["Inverse"]);
@@ -57,7 +62,7 @@ test("relays receive what the framework expects, skewed parameters included", as
     await dragUp(page, `${KNOB("mix")} .knob-dial`, 50);
     await typeInto(page, "revDecay", "5");
     await typeInto(page, "revHighCut", "1.5k");
-    await typeInto(page, "eqLowGain", "-6");
+    await typeInto(page, "outGain", "-6");
     await page.locator('.combo[data-param="trigMode"] button', { hasText: "Gate" }).click();
     await page.locator('.combo[data-param="routing"] select').selectOption("2");
     await page.locator('.combo[data-param="dlyDivision"] select').selectOption("6");
@@ -67,7 +72,7 @@ test("relays receive what the framework expects, skewed parameters included", as
     near(relays.mix, 80, "mix", 1e-6);
     near(relays.revDecay, 5, "revDecay", 1e-6);
     near(relays.revHighCut, 1500, "revHighCut", 1e-6);
-    near(relays.eqLowGain, -6, "eqLowGain", 1e-6);
+    near(relays.outGain, -6, "outGain", 1e-6);
     assert.equal(relays.trigMode, 0.5, "choice 1 of 3 is sent as 0.5");
     assert.equal(relays.routing, 1, "choice 2 of 3 is sent as 1");
     near(relays.dlyDivision, 6 / 11, "choice 6 of 12", 1e-12);
@@ -129,6 +134,7 @@ test("the bridge's native calls carry their arguments through the real interop l
     assert.deepEqual(byName("loadIRByName"), [["Halls/Big.wav"]]);
     assert.deepEqual(byName("loadPreset"), [["Dark Hall"]]);
     assert.deepEqual(byName("irChunk"), [["UklGRg=="]]);
-    assert.deepEqual(byName("getViewState"), [[]]);
+    // The page itself reads the view state at start; every read has no argument.
+    assert.deepEqual(byName("getViewState").at(-1), []);
   });
 });

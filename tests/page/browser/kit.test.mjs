@@ -2,7 +2,7 @@
 // look's tokens, slot B, and every gesture of the control kit.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { centreOf, dragUp, inPage, setValue, useBrowser, valueOf } from "../lib/page-helpers.mjs";
+import { centreOf, dragUp, inPage, setValue, showAdvanced, useBrowser, valueOf } from "../lib/page-helpers.mjs";
 
 const shared = useBrowser();
 const near = (actual, expected, message, tolerance = 1e-6) =>
@@ -10,6 +10,8 @@ const near = (actual, expected, message, tolerance = 1e-6) =>
 
 async function withPage(options, body) {
   const opened = await shared.open(options);
+  // The kit's controls live in the advanced view's panels.
+  await showAdvanced(opened.page);
   try {
     await body(opened.page);
     assert.deepEqual(opened.errors, [], "no script errors in the console");
@@ -31,6 +33,8 @@ test("the stage is fitted to the window and centred along the spare axis", async
     for (const [width, height, scale, left, top] of cases) {
       await page.setViewportSize({ width, height });
       await page.waitForFunction(([w, h]) => innerWidth === w && innerHeight === h, [width, height]);
+      // The resize event arrives with the next rendering step.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       const box = await page.locator("#stage").boundingBox();
       const transform = await page.locator("#stage").evaluate((s) => s.style.transform);
       near(Number(/scale\(([^)]+)\)/.exec(transform)[1]), scale, `scale at ${width}x${height}`, 1e-5);
@@ -48,7 +52,8 @@ test("the document skeleton", async () => {
       title: document.title,
       lang: document.documentElement.lang,
       bodyChildren: [...document.body.children].map((e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : "")),
-      stageChildren: [...document.getElementById("stage").children].map((e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : "")),
+      // The settings layer follows the skeleton on the stage (added by build()).
+      stageChildren: [...document.getElementById("stage").children].slice(0, 4).map((e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : "")),
       logo: document.querySelector("header .brand img.brand-logo").getAttribute("alt"),
       overlay: document.querySelector("#drop-overlay > span").textContent,
       overlayShown: getComputedStyle(document.getElementById("drop-overlay")).display,
@@ -177,16 +182,16 @@ test("the dial draws its arc from the origin and turns its pointer", async () =>
       const knob = document.querySelector(`.knob[data-param="${key}"]`);
       return { arc: knob.querySelector(".knob-arc").getAttribute("d"), rot: knob.style.getPropertyValue("--rot"), readout: knob.querySelector(".knob-readout").textContent };
     }, id);
-    assert.deepEqual(await look("eqLowGain"), { arc: "", rot: "0.00deg", readout: "+0.0 dB" });
-    await setValue(page, "eqLowGain", 6);
-    const boost = await look("eqLowGain");
+    assert.deepEqual(await look("outGain"), { arc: "", rot: "0.00deg", readout: "+0.0 dB" });
+    await setValue(page, "outGain", 6);
+    const boost = await look("outGain");
     assert.ok(boost.arc.startsWith("M 32.00 3.00 A 29 29 0 0 1"), boost.arc);
     assert.equal(boost.rot, "33.75deg");
     const threshold = await look("trigThreshold");
     assert.ok(threshold.arc.startsWith("M 11.49 52.51"), threshold.arc);
     assert.equal(await page.locator(`${KNOB("mix")} .knob-track`).getAttribute("d"), "M 11.49 52.51 A 29 29 0 1 1 52.51 52.51");
     // The pointer graphic really turns.
-    const transform = await page.locator(`${KNOB("eqLowGain")} .knob-pointer`).evaluate((e) => getComputedStyle(e).transform);
+    const transform = await page.locator(`${KNOB("outGain")} .knob-pointer`).evaluate((e) => getComputedStyle(e).transform);
     const [a, b] = /matrix\(([^,]+), ([^,]+)/.exec(transform).slice(1).map(Number);
     near((Math.atan2(b, a) * 180) / Math.PI, 33.75, "pointer angle", 1e-3);
   });
@@ -256,10 +261,10 @@ test("typed entry: Enter, Tab and leaving commit, Escape cancels, nonsense chang
     await page.keyboard.press("Tab");
     assert.equal(await valueOf(page, "revPredelay"), 250, "Tab commits, clamped to the range");
 
-    await readout("eqLowGain").click();
+    await readout("outGain").click();
     await page.keyboard.type("100");
     await page.mouse.click(600, 990);
-    assert.equal(await valueOf(page, "eqLowGain"), 24, "leaving the field commits");
+    assert.equal(await valueOf(page, "outGain"), 24, "leaving the field commits");
 
     await readout("revDecay").click();
     await page.keyboard.type("2");

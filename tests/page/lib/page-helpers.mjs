@@ -29,6 +29,10 @@ export function inPage(page, body, arg) {
   );
 }
 
+// Switches to the advanced view without telling the processor, as a view
+// state with easyMode false does.
+export const showAdvanced = (page) => inPage(page, (ui) => ui.applyMode(false, false));
+
 export const valueOf = (page, id) => inPage(page, (ui, key) => ui.values[key], id);
 export const setValue = (page, id, value) => inPage(page, (ui, [key, v]) => ui.setValue(key, v), [id, value]);
 
