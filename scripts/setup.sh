@@ -42,8 +42,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick
     lilv-utils ardour sox sordi serdi
-    # page tests
-    nodejs chromium
+    # page tests; metric-compatible Arial and Arial Narrow for the page's font stacks
+    nodejs chromium fonts-liberation
 )
 
 missing=()
