@@ -21,12 +21,14 @@ export function launchBrowser() {
 // Opens the page at a window size. options.backend: undefined for no
 // backend, or the options of installFakeBackend. Returns { page, errors },
 // errors being console errors and uncaught exceptions seen so far.
-export async function openPage(browser, url, { width = 1220, height = 1008, backend, deviceScaleFactor = 1 } = {}) {
+// options.setup(page), when given, runs before the page loads (init scripts).
+export async function openPage(browser, url, { width = 1220, height = 1008, backend, deviceScaleFactor = 1, setup } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor });
   const page = await context.newPage();
   const errors = [];
   page.on("console", (message) => { if (message.type() === "error") errors.push(message.text()); });
   page.on("pageerror", (error) => errors.push(String(error)));
+  if (setup) await setup(page);
   if (backend) await installFakeBackend(page, backend);
   await page.goto(url);
   await page.waitForFunction(() => document.body.dataset.ready === "true");
