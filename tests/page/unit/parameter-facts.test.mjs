@@ -38,10 +38,14 @@ test("the page's parameter facts equal the processor's", { skip: !existsSync(ren
   // Continuous parameters: same set, same numbers (the listing prints three decimals).
   assert.deepEqual(Object.keys(ui.PARAMS).sort(), Object.keys(processor.floats).sort());
   assert.deepEqual([...bridgeModule.SLIDER_PARAMS].sort(), Object.keys(processor.floats).sort());
+  // The processor keeps single-precision floats, and its default goes through
+  // the normalised range and back: allow that rounding, nothing more.
   for (const [id, expected] of Object.entries(processor.floats)) {
     const page = ui.PARAMS[id];
-    for (const key of ["min", "max", "default", "skew"])
-      assert.ok(Math.abs(page[key] - expected[key]) < 5e-4, `${id}.${key}: page ${page[key]}, processor ${expected[key]}`);
+    for (const key of ["min", "max", "default", "skew"]) {
+      const tolerance = 5e-4 + 1e-6 * Math.abs(expected[key]);
+      assert.ok(Math.abs(page[key] - expected[key]) <= tolerance, `${id}.${key}: page ${page[key]}, processor ${expected[key]}`);
+    }
   }
 
   // Choices: same labels in the same order, same default index.
