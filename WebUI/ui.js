@@ -1694,6 +1694,9 @@ function installKeyboardHandBack() {
 
 let scope = null;
 
+// The page's scope, for tests that look at its readings.
+export const meterScope = () => scope;
+
 export function build() {
   fillDefaults();
   scope = createScope();
