@@ -1,29 +1,1792 @@
-// Start-up: read the view state from the plug-in and tie the mix control to
-// its parameter, in both directions.
-import { callNative, isNativeAvailable, sliderState } from "./juce-bridge.js";
+// Halcyne's page: the value store, the control kit, the stage and the page's
+// start-up. One module, in sections:
+//   1. Bridge
+//   2. Parameter facts (the page's copy of the processor's table)
+//   3. Value store: values, controls, register, setValue
+//   4. Pure helpers: range rule, readout formats, typed-entry parsing, dial geometry
+//   5. Hooks for the panels, the EQ graph and the impulse-response block
+//   6. Control kit: dials, choices, toggles, section switches, labelled controls
+//   7. Re-reading from the processor
+//   8. Stage: design size, fitting, zoom menu
+//   9. EQ graph: response math (pure)
+//  10. Panels, presets, uploads and the scope: pure rules
+//  11. Page state beyond the parameters
+//  12. Scope
+//  13. Header bar: preset bar, A/B, view switch with the gear
+//  14. Panels and the easy view
+//  15. Conditional rules and the two views
+//  16. EQ graph: drawing and node gestures
+//  17. Notices, the update notice and the settings panel
+//  18. Dropping a file anywhere: overlay and chunked upload
+//  19. Keyboard hand-back
+//  20. Page assembly (build), start-up reading and meters
+//  21. Start-up
+// Nothing touches a document until build() runs, so node's test runner can
+// import this module; the page itself starts only in a browser.
+import { createBridge, COMBO_CHOICES } from "./juce-bridge.js";
 
-const status = document.getElementById("status");
-const mixInput = document.getElementById("mix");
-const mixValue = document.getElementById("mixValue");
+// ===========================================================================
+// 1. Bridge: created once, before any control. Null without a plug-in.
+// ===========================================================================
 
-async function start() {
-  if (!isNativeAvailable()) {
-    status.textContent = "Not running inside the plug-in.";
-    return;
-  }
-  const view = await callNative("getViewState");
-  document.getElementById("viewState").textContent = JSON.stringify(view, null, 2);
-  status.textContent = `HALCYNE ${view.version}`;
-  document.body.dataset.ready = "true";
+export const bridge = createBridge();
 
-  const mix = sliderState("mix");
-  const show = () => {
-    mixInput.value = mix.getNormalisedValue();
-    mixValue.textContent = `${mix.getScaledValue().toFixed(1)} %`;
-  };
-  mix.valueChangedEvent.addListener(show);
-  mixInput.addEventListener("input", () => mix.setNormalisedValue(Number(mixInput.value)));
-  show();
+// ===========================================================================
+// 2. Parameter facts
+// ===========================================================================
+
+// Continuous parameters: range, default and skew as the processor defines
+// them, the readout's unit and the dial's caption.
+const P = (min, max, def, skew, unit, label, extra = {}) =>
+  Object.freeze({ min, max, default: def, skew, unit, label, ...extra });
+
+export const PARAMS = Object.freeze({
+  trigThreshold: P(-60, 0, -30, 1, "dB", "Threshold"),
+  trigDepth: P(0, 100, 100, 1, "%", "Depth"),
+  trigAttack: P(0.1, 200, 5, 0.35, "ms", "Attack"),
+  trigHold: P(0, 1000, 80, 0.5, "ms", "Hold"),
+  trigRelease: P(1, 2000, 300, 0.35, "ms", "Release"),
+  trigLookahead: P(0, 20, 0, 1, "ms", "Lookahead"),
+  detectHP: P(20, 2000, 20, 0.3, "Hz", "Detect HP"),
+  detectLP: P(200, 20000, 20000, 0.3, "Hz", "Detect LP"),
+  revLevel: P(0, 100, 70, 1, "%", "Mix"),
+  revSize: P(0, 100, 55, 1, "%", "Size"),
+  revDecay: P(0.1, 20, 2.5, 0.35, "s", "Decay"),
+  revPredelay: P(0, 250, 20, 0.6, "ms", "Pre-delay"),
+  revDamping: P(0, 100, 40, 1, "%", "Damping"),
+  revModDepth: P(0, 100, 25, 1, "%", "Mod"),
+  revLowCut: P(20, 1000, 120, 0.35, "Hz", "Low Cut", { offAtMinimum: true }),
+  revHighCut: P(100, 20000, 12000, 0.35, "Hz", "High Cut"),
+  revWidth: P(0, 200, 100, 1, "%", "Width"),
+  revAir: P(0, 100, 0, 1, "%", "Air"),
+  hallDiffusion: P(0, 100, 70, 1, "%", "Diffusion"),
+  hallBassMult: P(0.2, 4, 1.5, 0.7, "none", "Bass Mult"),
+  hallCrossover: P(40, 2000, 400, 0.4, "Hz", "Crossover"),
+  hallEarly: P(0, 100, 25, 1, "%", "Early Refl"),
+  irLength: P(5, 100, 100, 1, "%", "IR Length"),
+  shimmerAmount: P(0, 100, 0, 1, "%", "Shimmer"),
+  shimmerFeedback: P(0, 100, 50, 1, "%", "Shim Fbk"),
+  dlyLevel: P(0, 100, 35, 1, "%", "Mix"),
+  dlyTime: P(1, 2000, 375, 0.35, "ms", "Time L"),
+  dlyFeedback: P(0, 110, 35, 1, "%", "Feedback"),
+  dlyLowCut: P(20, 2000, 150, 0.35, "Hz", "Low Cut"),
+  dlyHighCut: P(1000, 20000, 8000, 0.35, "Hz", "High Cut"),
+  dlyTimeR: P(1, 2000, 250, 0.35, "ms", "Time R"),
+  eqLowFreq: P(20, 1000, 120, 0.4, "Hz", "Low Freq"),
+  eqLowGain: P(-24, 24, 0, 1, "dB", "Low Gain"),
+  eqLowQ: P(0.2, 12, 0.707, 0.35, "none", "Low Q"),
+  eqLowMidFreq: P(100, 2000, 400, 0.5, "Hz", "LMid Freq"),
+  eqLowMidGain: P(-24, 24, 0, 1, "dB", "LMid Gain"),
+  eqLowMidQ: P(0.2, 24, 0.9, 0.3, "none", "LMid Q"),
+  eqHiMidFreq: P(500, 8000, 2500, 0.5, "Hz", "HMid Freq"),
+  eqHiMidGain: P(-24, 24, 0, 1, "dB", "HMid Gain"),
+  eqHiMidQ: P(0.2, 24, 0.9, 0.3, "none", "HMid Q"),
+  eqHighFreq: P(500, 20000, 8000, 0.4, "Hz", "High Freq"),
+  eqHighGain: P(-24, 24, 0, 1, "dB", "High Gain"),
+  eqHighQ: P(0.2, 12, 0.707, 0.35, "none", "High Q"),
+  mix: P(0, 100, 50, 1, "%", "Mix"),
+  wetLevel: P(-24, 24, 0, 1, "dB", "Wet Level"),
+  outGain: P(-24, 24, 0, 1, "dB", "Output"),
+});
+
+export const COMBO_DEFAULTS = Object.freeze({
+  trigSource: 0, trigMode: 0, gateShape: 0, revEngine: 0, revPreDiv: 4, dlyDivision: 3,
+  dlyDivisionR: 4, routing: 0, shimmerInterval: 0, eqLowType: 0, eqLowSlope: 1,
+  eqHighType: 0, eqHighSlope: 1,
+});
+
+export const TOGGLE_DEFAULTS = Object.freeze({
+  trigOn: true, revOn: true, dlyOn: true, shimOn: true, outOn: true, dlySync: true, eqOn: true,
+  revPreSync: false, revFreeze: false, dlyPingPong: false, irReverse: false,
+  wetSolo: false, detSolo: false,
+});
+
+export const COMBO_LABELS = Object.freeze({
+  trigSource: "Source", trigMode: "Mode", gateShape: "Shape", revEngine: "Engine",
+  revPreDiv: "Pre-delay", dlyDivision: "Division L", dlyDivisionR: "Division R",
+  routing: "Routing", shimmerInterval: "Interval", eqLowType: "Low band",
+  eqLowSlope: "Slope dB/oct", eqHighType: "High band", eqHighSlope: "Slope dB/oct",
+});
+
+export { COMBO_CHOICES };
+
+// Identifiers whose change re-evaluates which controls apply (section 5).
+const CONDITIONAL_IDS = new Set([
+  "trigMode", "dlySync", "dlyPingPong", "revPreSync", "revEngine", "eqLowType", "eqHighType",
+  "trigOn", "revOn", "dlyOn", "outOn",
+]);
+
+export function defaultOf(id) {
+  if (id in PARAMS) return PARAMS[id].default;
+  if (id in COMBO_DEFAULTS) return COMBO_DEFAULTS[id];
+  if (id in TOGGLE_DEFAULTS) return TOGGLE_DEFAULTS[id];
+  return undefined;
 }
 
-start();
+// ===========================================================================
+// 3. Value store
+// ===========================================================================
+
+// What the page believes each parameter is: units for continuous
+// parameters, an index for choices, a boolean (or truthy value) for toggles.
+export const values = {};
+
+// Identifier -> list of { root, update(value) }; one parameter may be shown
+// by several controls (the easy view and a panel).
+export const controls = {};
+
+export function fillDefaults() {
+  for (const [id, p] of Object.entries(PARAMS)) values[id] = p.default;
+  Object.assign(values, COMBO_DEFAULTS, TOGGLE_DEFAULTS);
+}
+fillDefaults();
+
+export function register(id, control) {
+  (controls[id] ??= []).push(control);
+}
+
+export function updateControls(id, value) {
+  for (const control of controls[id] ?? []) control.update(value);
+}
+
+// The one way a gesture changes a value.
+export function setValue(id, value, push = true) {
+  // A non-finite value written into a filter would poison its output for
+  // good, so it stops here.
+  if (typeof value === "number" && !Number.isFinite(value)) return;
+  values[id] = value;
+  updateControls(id, value);
+  if (push && bridge) {
+    const position = id in PARAMS ? toPosition(PARAMS[id], value) : undefined;
+    bridge.pushParam(id, value, position);
+  }
+  if (id.startsWith("eq")) hooks.queueEQRedraw();
+  if (CONDITIONAL_IDS.has(id)) hooks.refreshConditionalStates();
+}
+
+// ===========================================================================
+// 4. Pure helpers
+// ===========================================================================
+
+export const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
+
+// The framework's range rule, clamped: value <-> knob position (0..1).
+export function toPosition(p, value) {
+  return Math.pow(clamp((value - p.min) / (p.max - p.min), 0, 1), p.skew);
+}
+
+export function fromPosition(p, position) {
+  return p.min + (p.max - p.min) * Math.pow(clamp(position, 0, 1), 1 / p.skew);
+}
+
+export function formatValue(id, value) {
+  const p = PARAMS[id];
+  const v = Number(value);
+  switch (p ? p.unit : "none") {
+    case "Hz":
+      if (p.offAtMinimum && v <= p.min + 0.001) return "Off";
+      if (v >= 1000) return `${(v / 1000).toFixed(v >= 10000 ? 1 : 2)} kHz`;
+      return `${v.toFixed(0)} Hz`;
+    case "ms":
+      return `${v.toFixed(v < 10 ? 1 : 0)} ms`;
+    case "s":
+      return `${v.toFixed(2)} s`;
+    case "%":
+      return `${v.toFixed(0)}%`;
+    case "dB":
+      return `${v >= 0 ? "+" : ""}${v.toFixed(1)} dB`;
+    default:
+      return v.toFixed(2);
+  }
+}
+
+const TYPED_NUMBER = /^([+-]?\d+(?:\.\d+)?)\s*(khz|k|hz|db|ms|s|%|x)?$/;
+
+// Typed entry: a number with an optional unit, clamped to the dial's range.
+// Returns null for text that cannot be read.
+export function parseTyped(id, text) {
+  const p = PARAMS[id];
+  if (!p) return null;
+  const cleaned = String(text).trim().toLowerCase().replace(",", ".");
+  if (cleaned === "") return null;
+  const match = TYPED_NUMBER.exec(cleaned);
+  if (!match) return null;
+  let number = Number(match[1]);
+  if (!Number.isFinite(number)) return null;
+  const unit = match[2] ?? "";
+  if (unit === "k" || unit === "khz") number *= 1000;
+  else if (unit === "s" && p.unit === "ms") number *= 1000;
+  else if (unit === "ms" && p.unit === "s") number /= 1000;
+  return clamp(number, p.min, p.max);
+}
+
+// Dial drawing: angles in degrees clockwise from twelve o'clock; the arc
+// runs from 225 (lower left) through 270 degrees to 495 (lower right).
+export const ARC_START = 225;
+export const ARC_SWEEP = 270;
+
+export function arcPoint(degrees) {
+  const r = ((degrees - 90) * Math.PI) / 180;
+  return [(32 + 29 * Math.cos(r)).toFixed(2), (32 + 29 * Math.sin(r)).toFixed(2)];
+}
+
+export function arcPath(from, to) {
+  const [x0, y0] = arcPoint(from);
+  const [x1, y1] = arcPoint(to);
+  const large = Math.abs(to - from) > 180 ? 1 : 0;
+  return `M ${x0} ${y0} A 29 29 0 ${large} 1 ${x1} ${y1}`;
+}
+
+export const TRACK_PATH = arcPath(ARC_START, ARC_START + ARC_SWEEP);
+
+// Value arc and pointer rotation for a dial at `value`; bipolar ranges grow
+// their arc out of zero so boost and cut read at a glance.
+export function dialGeometry(id, value) {
+  const p = PARAMS[id];
+  const angle = ARC_START + ARC_SWEEP * toPosition(p, value);
+  const origin = p.min < 0 && p.max > 0 ? ARC_START + ARC_SWEEP * toPosition(p, 0) : ARC_START;
+  const from = Math.min(origin, angle);
+  const to = Math.max(origin, angle);
+  return {
+    angle,
+    arc: to - from < 0.01 ? "" : arcPath(from, to),
+    rotation: `${(angle - 360).toFixed(2)}deg`,
+  };
+}
+
+// ===========================================================================
+// 5. Hooks for the panels (conditional states), the EQ graph and the
+//    impulse-response block. They do nothing until those parts install
+//    their own; setValue and resyncFromPlugin call them.
+// ===========================================================================
+
+export const hooks = {
+  queueEQRedraw() {},
+  redrawEQ() {},
+  refreshConditionalStates() {},
+  applyIRInfo() {},
+};
+
+// ===========================================================================
+// 6. Control kit
+// ===========================================================================
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+// Small element builder: el("div", { class: "x", text: "y" }, child, ...).
+export function el(tag, attributes = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attributes)) {
+    if (value === undefined || value === null) continue;
+    if (key === "class") node.className = value;
+    else if (key === "text") node.textContent = value;
+    else if (key === "dataset") Object.assign(node.dataset, value);
+    else node.setAttribute(key, value);
+  }
+  for (const child of children) if (child) node.append(child);
+  return node;
+}
+
+function svg(tag, attributes = {}) {
+  const node = document.createElementNS(SVG_NS, tag);
+  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
+  return node;
+}
+
+const currentOrDefault = (id) => (id in values ? values[id] : defaultOf(id));
+const isOn = (value) => Boolean(value) && value !== "false";
+const rootOf = (control) => (control instanceof Element ? control : control.root);
+
+// A capture that fails must not abort the gesture.
+function capturePointer(target, pointerId) {
+  try { target.setPointerCapture(pointerId); } catch { /* uncaptured drag still works */ }
+}
+function releasePointer(target, pointerId) {
+  try { target.releasePointerCapture(pointerId); } catch { /* already released */ }
+}
+
+// Returns the root element; `root.control` is the registered control.
+function finishControl(id, root, update, extra = {}) {
+  const control = { root, update, ...extra };
+  root.control = control;
+  register(id, control);
+  update(currentOrDefault(id));
+  return root;
+}
+
+// --- Dial -----------------------------------------------------------------
+
+export function createKnob(id, options = {}) {
+  const p = PARAMS[id];
+  const big = Boolean(options.big);
+
+  const track = svg("path", { class: "knob-track", d: TRACK_PATH });
+  const arc = svg("path", { class: "knob-arc", d: "" });
+  const drawing = svg("svg", { viewBox: "0 0 64 64", class: "knob-svg", "aria-hidden": "true" });
+  drawing.append(track, arc);
+  const pointer = el("div", { class: "knob-pointer" });
+  const dial = el("div", { class: "knob-dial" }, drawing, el("div", { class: "knob-face" }), pointer);
+
+  const readout = el("div", { class: "knob-readout", title: "Click to type a value" });
+  const input = el("input", { class: "knob-input", type: "text", spellcheck: "false", autocomplete: "off", "aria-label": `${p.label} value` });
+  input.hidden = true;
+  const valueBox = el("div", { class: "knob-value" }, readout, input);
+  const caption = el("div", { class: "knob-label", text: options.label ?? p.label });
+
+  const root = el("div", { class: big ? "knob big" : "knob", dataset: { param: id } }, dial, valueBox, caption);
+
+  const update = (value) => {
+    const geometry = dialGeometry(id, Number(value));
+    arc.setAttribute("d", geometry.arc);
+    root.style.setProperty("--rot", geometry.rotation);
+    readout.textContent = formatValue(id, value);
+  };
+
+  // Relative drag: a press never makes the value jump.
+  let dragging = false;
+  let lastY = 0;
+  root.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0 || event.target.closest(".knob-value")) return;
+    dragging = true;
+    lastY = event.clientY;
+    capturePointer(root, event.pointerId);
+    root.classList.add("active");
+    event.preventDefault();
+  });
+  root.addEventListener("pointermove", (event) => {
+    if (!dragging) return;
+    const sensitivity = event.shiftKey ? 0.0015 : 0.006;
+    const delta = (lastY - event.clientY) * sensitivity;
+    lastY = event.clientY;
+    const position = clamp(toPosition(p, Number(currentOrDefault(id))) + delta, 0, 1);
+    setValue(id, fromPosition(p, position));
+  });
+  const endDrag = (event) => {
+    if (!dragging) return;
+    dragging = false;
+    releasePointer(root, event.pointerId);
+    root.classList.remove("active");
+  };
+  root.addEventListener("pointerup", endDrag);
+  root.addEventListener("pointercancel", endDrag);
+
+  root.addEventListener("dblclick", (event) => {
+    if (event.target.closest(".knob-value")) return;
+    setValue(id, p.default);
+  });
+
+  root.addEventListener("wheel", (event) => {
+    event.preventDefault();
+    const step = event.shiftKey ? 0.002 : 0.01;
+    const direction = event.deltaY > 0 ? -1 : 1;
+    const position = clamp(toPosition(p, Number(currentOrDefault(id))) + direction * step, 0, 1);
+    setValue(id, fromPosition(p, position));
+  }, { passive: false });
+
+  // Typed entry: the field covers the readout exactly, so the row never jumps.
+  let editing = false;
+  const endEditing = (commit) => {
+    if (!editing) return;
+    editing = false;
+    if (commit) {
+      const parsed = parseTyped(id, input.value);
+      if (parsed !== null) setValue(id, parsed);
+    }
+    root.classList.remove("editing");
+    input.hidden = true;
+    readout.hidden = false;
+    update(currentOrDefault(id));
+  };
+  readout.addEventListener("click", () => {
+    if (editing) return;
+    editing = true;
+    root.classList.add("editing");
+    input.value = String(Math.round(Number(currentOrDefault(id)) * 1000) / 1000);
+    readout.hidden = true;
+    input.hidden = false;
+    input.focus();
+    input.select();
+  });
+  input.addEventListener("keydown", (event) => {
+    event.stopPropagation();
+    if (event.key === "Enter" || event.key === "Tab") {
+      event.preventDefault();
+      endEditing(true);
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      endEditing(false);
+    }
+  });
+  for (const type of ["keyup", "keypress"]) input.addEventListener(type, (event) => event.stopPropagation());
+  input.addEventListener("blur", () => endEditing(true));
+
+  return finishControl(id, root, update, {
+    setLabel: (text) => { caption.textContent = text; },
+  });
+}
+
+// --- Choice ---------------------------------------------------------------
+
+// Long lists (and the routing) drop down; short ones are segmented buttons.
+export function isDropDown(id) {
+  const labels = COMBO_CHOICES[id] ?? [];
+  return labels.length > 4 || id === "routing";
+}
+
+export function createCombo(id) {
+  const labels = COMBO_CHOICES[id] ?? [];
+  const heading = el("div", { class: "combo-label", text: COMBO_LABELS[id] ?? id });
+  const root = el("div", { class: "combo", dataset: { param: id } }, heading);
+  let update;
+
+  if (isDropDown(id)) {
+    const select = el("select", { class: "select", "aria-label": COMBO_LABELS[id] ?? id });
+    labels.forEach((label, index) => select.append(el("option", { value: String(index), text: label })));
+    select.addEventListener("change", () => setValue(id, Number(select.value)));
+    root.append(select);
+    update = (value) => { select.value = String(Math.round(Number(value))); };
+  } else {
+    const row = el("div", { class: "seg", role: "group", "aria-label": COMBO_LABELS[id] ?? id });
+    const buttons = labels.map((label, index) => {
+      const button = el("button", { class: "btn seg-btn", type: "button", text: label });
+      button.addEventListener("click", () => setValue(id, index));
+      row.append(button);
+      return button;
+    });
+    root.append(row);
+    update = (value) => {
+      const index = Math.round(Number(value));
+      buttons.forEach((button, i) => {
+        button.classList.toggle("on", i === index);
+        button.setAttribute("aria-pressed", String(i === index));
+      });
+    };
+  }
+
+  return finishControl(id, root, update, {
+    setLabel: (text) => { heading.textContent = text; },
+  });
+}
+
+// --- Toggle ---------------------------------------------------------------
+
+export function createToggle(id, text) {
+  const root = el("button", { class: "btn toggle", type: "button", text, dataset: { param: id } });
+  root.addEventListener("click", () => setValue(id, !isOn(currentOrDefault(id))));
+  const update = (value) => {
+    root.classList.toggle("on", isOn(value));
+    root.setAttribute("aria-pressed", String(isOn(value)));
+  };
+  return finishControl(id, root, update, {
+    setLabel: (label) => { root.textContent = label; },
+  });
+}
+
+// --- Section switch -------------------------------------------------------
+
+export function createSectionSwitch(id) {
+  const root = el("button", {
+    class: "section-switch", type: "button", title: "Bypass this section",
+    "aria-label": "Bypass this section", dataset: { param: id },
+  }, el("span", { class: "section-switch-knob" }));
+  root.addEventListener("click", () => setValue(id, !isOn(currentOrDefault(id))));
+  const update = (value) => {
+    const on = isOn(value);
+    root.classList.toggle("on", on);
+    root.setAttribute("aria-pressed", String(on));
+    root.closest(".panel")?.classList.toggle("bypassed", !on);
+  };
+  finishControl(id, root, update);
+  // The switch is usually created before it is placed in its panel: mark the
+  // panel once the builder has put it there.
+  queueMicrotask(() => update(currentOrDefault(id)));
+  return root;
+}
+
+// --- Labelled control -----------------------------------------------------
+
+// A heading like a choice's over any control, so rows line up.
+export function labelledControl(text, control) {
+  return el("div", { class: "combo labelled" }, el("div", { class: "combo-label", text }), rootOf(control));
+}
+
+// --- Switching out and re-captioning --------------------------------------
+
+export function setDimmed(id, dimmed) {
+  for (const control of controls[id] ?? []) control.root.classList.toggle("dimmed", Boolean(dimmed));
+}
+
+export function relabel(id, text) {
+  for (const control of controls[id] ?? []) control.setLabel?.(text);
+}
+
+// ===========================================================================
+// 7. Re-reading from the processor
+// ===========================================================================
+
+export function applyAllParams(all) {
+  if (!all || typeof all !== "object") return;
+  for (const [id, value] of Object.entries(all)) {
+    if (typeof value === "number" && !Number.isFinite(value)) continue;
+    values[id] = value;
+    updateControls(id, value);
+  }
+  hooks.redrawEQ();
+  hooks.refreshConditionalStates();
+}
+
+export function resyncFromPlugin() {
+  if (!bridge) return Promise.resolve();
+  const params = bridge.getAllParams().then(applyAllParams);
+  const ir = bridge.getIRInfo().then((info) => hooks.applyIRInfo(info));
+  return Promise.all([params, ir]);
+}
+
+// ===========================================================================
+// 8. Stage: fixed design size, fitted to the window as a whole
+// ===========================================================================
+
+export const design = { width: 1220, height: 1008 };
+export const ZOOM_STEPS = Object.freeze([70, 80, 90, 100, 110, 120]);
+
+// Sizes from the native view state replace the defaults only when positive.
+export function setDesignSize(width, height) {
+  if (Number(width) > 0) design.width = Number(width);
+  if (Number(height) > 0) design.height = Number(height);
+}
+
+export function stageFit(innerWidth, innerHeight, width = design.width, height = design.height) {
+  const scale = Math.min(innerWidth / width, innerHeight / height);
+  return {
+    scale,
+    left: Math.max(0, (innerWidth - width * scale) / 2),
+    top: Math.max(0, (innerHeight - height * scale) / 2),
+  };
+}
+
+export function applyStageScale() {
+  const stage = document.getElementById("stage");
+  if (!stage) return;
+  const fit = stageFit(window.innerWidth, window.innerHeight);
+  Object.assign(stage.style, {
+    width: `${design.width}px`,
+    height: `${design.height}px`,
+    transform: `scale(${fit.scale})`,
+    transformOrigin: "0 0",
+    position: "absolute",
+    left: `${fit.left}px`,
+    top: `${fit.top}px`,
+  });
+}
+
+// The zoom menu only asks the editor for a new window size; the resize event
+// that follows refits the stage.
+let zoomSelect = null;
+
+export function createZoomMenu() {
+  zoomSelect = el("select", { class: "select zoom-select", "aria-label": "Zoom" });
+  for (const step of ZOOM_STEPS) zoomSelect.append(el("option", { value: String(step), text: `${step}%` }));
+  zoomSelect.value = "100";
+  zoomSelect.addEventListener("change", () => bridge?.setEditorScale(Number(zoomSelect.value)));
+  return el("div", { class: "combo zoom" }, el("div", { class: "combo-label", text: "Zoom" }), zoomSelect);
+}
+
+// A window dragged to an in-between size keeps the menu's previous label.
+export function showZoomPercent(percent) {
+  if (zoomSelect && ZOOM_STEPS.includes(Number(percent))) zoomSelect.value = String(Number(percent));
+}
+
+// ===========================================================================
+// 9. EQ graph: response math (pure)
+//
+// The curve is worked out from the same stages and the same second-order
+// formulas that the processor's wet equaliser runs, so the drawing shows
+// what is heard. Exported so that tests can hold it against the processor.
+// ===========================================================================
+
+export const EQ_BANDS = Object.freeze([
+  { key: "low", outer: true, filter: "lowShelf", pass: "highPass", text: "L", passText: "HP",
+    freq: "eqLowFreq", gain: "eqLowGain", q: "eqLowQ", type: "eqLowType", slope: "eqLowSlope" },
+  { key: "lowMid", outer: false, filter: "peak", pass: null, text: "LM", passText: null,
+    freq: "eqLowMidFreq", gain: "eqLowMidGain", q: "eqLowMidQ", type: null, slope: null },
+  { key: "hiMid", outer: false, filter: "peak", pass: null, text: "HM", passText: null,
+    freq: "eqHiMidFreq", gain: "eqHiMidGain", q: "eqHiMidQ", type: null, slope: null },
+  { key: "high", outer: true, filter: "highShelf", pass: "lowPass", text: "H", passText: "LP",
+    freq: "eqHighFreq", gain: "eqHighGain", q: "eqHighQ", type: "eqHighType", slope: "eqHighSlope" },
+]);
+
+// Q of each cascaded second-order stage of a Butterworth filter, by stages.
+export const BUTTERWORTH_Q = Object.freeze([
+  [],
+  [0.70711],
+  [0.54120, 1.30656],
+  [0.51764, 0.70711, 1.93185],
+  [0.50980, 0.60134, 0.89998, 2.56292],
+]);
+export const REFERENCE_Q = 0.70711;
+
+export const VIEW_W = 1000;
+export const VIEW_H = 300;
+export const F_MIN = 20;
+export const F_MAX = 20000;
+export const DB_RANGE = 24;
+export const PLOT_MARGIN = 14;
+
+export const eqX = (f) => (Math.log(f / F_MIN) / Math.log(F_MAX / F_MIN)) * VIEW_W;
+export const eqY = (db) => VIEW_H / 2 - (db / DB_RANGE) * (VIEW_H / 2 - PLOT_MARGIN);
+
+export const isPassBand = (band, vals) => band.outer && Math.round(Number(vals[band.type])) === 1;
+
+// One second-order stage as [b0, b1, b2, a0, a1, a2]. The corner stays below
+// 0.45 of the sample rate, where the processor keeps it, so a 20 kHz corner
+// at 44.1 kHz is drawn where it is heard.
+export function stageCoefficients(type, frequency, gainDb, q, fs) {
+  const f = Math.min(Math.max(frequency, 2), 0.45 * fs);
+  if (type === "highPass" || type === "lowPass") {
+    const t = Math.tan((Math.PI * f) / fs);
+    const n = type === "highPass" ? t : 1 / t;
+    const n2 = n * n;
+    const c1 = 1 / (1 + n / q + n2);
+    return type === "highPass"
+      ? [c1, -2 * c1, c1, 1, 2 * c1 * (n2 - 1), c1 * (1 - n / q + n2)]
+      : [c1, 2 * c1, c1, 1, 2 * c1 * (1 - n2), c1 * (1 - n / q + n2)];
+  }
+  const A = Math.pow(10, gainDb / 40);
+  const w = (2 * Math.PI * f) / fs;
+  const cw = Math.cos(w);
+  if (type === "peak") {
+    const alpha = Math.sin(w) / (2 * q);
+    return [1 + alpha * A, -2 * cw, 1 - alpha * A, 1 + alpha / A, -2 * cw, 1 - alpha / A];
+  }
+  const beta = (Math.sin(w) * Math.sqrt(A)) / q;
+  if (type === "lowShelf") {
+    return [
+      A * (A + 1 - (A - 1) * cw + beta), 2 * A * (A - 1 - (A + 1) * cw), A * (A + 1 - (A - 1) * cw - beta),
+      A + 1 + (A - 1) * cw + beta, -2 * (A - 1 + (A + 1) * cw), A + 1 + (A - 1) * cw - beta,
+    ];
+  }
+  return [
+    A * (A + 1 + (A - 1) * cw + beta), -2 * A * (A - 1 + (A + 1) * cw), A * (A + 1 + (A - 1) * cw - beta),
+    A + 1 - (A - 1) * cw + beta, 2 * (A - 1 - (A + 1) * cw), A + 1 - (A - 1) * cw - beta,
+  ];
+}
+
+// The stages of one band: one shelf or peak, or 1 to 4 Butterworth stages
+// whose last (most resonant) one takes the band's Q.
+export function bandStages(band, vals) {
+  const f = Number(vals[band.freq]);
+  const q = Number(vals[band.q]);
+  if (!isPassBand(band, vals))
+    return [{ type: band.filter, f, gain: Number(vals[band.gain]), q: Math.max(0.1, q) }];
+  const count = Math.min(4, Math.max(1, Math.trunc(Number(vals[band.slope])) + 1));
+  return BUTTERWORTH_Q[count].map((stageQ, i) => {
+    const shaped = i === count - 1 ? (stageQ * Math.max(0.05, q)) / REFERENCE_Q : stageQ;
+    return { type: band.pass, f, gain: 0, q: clamp(shaped, 0.05, 40) };
+  });
+}
+
+export function eqStages(vals, fs) {
+  return EQ_BANDS.flatMap((band) => bandStages(band, vals))
+    .map((s) => stageCoefficients(s.type, s.f, s.gain, s.q, fs));
+}
+
+export function stageMagnitudeDb(c, w) {
+  const cos1 = Math.cos(w), sin1 = Math.sin(w), cos2 = Math.cos(2 * w), sin2 = Math.sin(2 * w);
+  const den = Math.hypot(c[3] + c[4] * cos1 + c[5] * cos2, c[4] * sin1 + c[5] * sin2);
+  if (den < 1e-12) return 0;
+  const num = Math.hypot(c[0] + c[1] * cos1 + c[2] * cos2, c[1] * sin1 + c[2] * sin2);
+  return 20 * Math.log10(Math.max(num / den, 1e-6));
+}
+
+export function stagesResponseDb(stages, f, fs) {
+  const w = (2 * Math.PI * f) / fs;
+  let total = 0;
+  for (const c of stages) total += stageMagnitudeDb(c, w);
+  return total;
+}
+
+// The whole equaliser's gain in dB at a frequency.
+export const eqResponseDb = (vals, f, fs) => stagesResponseDb(eqStages(vals, fs), f, fs);
+
+// The curve and fill paths and the node positions for a set of values.
+export function eqPicture(vals, fs) {
+  const stages = eqStages(vals, fs);
+  const points = [];
+  for (let i = 0; i <= 260; i++) {
+    const f = F_MIN * Math.pow(F_MAX / F_MIN, i / 260);
+    const db = clamp(stagesResponseDb(stages, f, fs), -DB_RANGE, DB_RANGE);
+    points.push(`${((i / 260) * VIEW_W).toFixed(1)} ${eqY(db).toFixed(1)}`);
+  }
+  const curve = "M" + points.join(" L");
+  const zero = eqY(0).toFixed(1);
+  const fill = `${curve} L${VIEW_W} ${zero} L0 ${zero} Z`;
+  const nodes = EQ_BANDS.map((band) => {
+    const pass = isPassBand(band, vals);
+    const f = clamp(Number(vals[band.freq]), F_MIN, F_MAX);
+    const level = pass ? stagesResponseDb(stages, f, fs) : Number(vals[band.gain]);
+    return {
+      pass,
+      text: pass ? band.passText : band.text,
+      x: Number(eqX(f).toFixed(1)),
+      y: Number(eqY(clamp(level, -DB_RANGE, DB_RANGE)).toFixed(1)),
+    };
+  });
+  return { curve, fill, nodes };
+}
+
+// A relative node drag of (dxPixels, dyPixels) over a plot box of the given
+// size; returns the band's new values, or null for a box that measures 0
+// (a hidden panel), where a division would give non-finite values.
+export function dragBandValues(band, vals, dxPixels, dyPixels, boxWidth, boxHeight, fine) {
+  if (!(boxWidth > 0) || !(boxHeight > 0)) return null;
+  const scale = fine ? 0.25 : 1;
+  const dx = ((dxPixels * scale) / boxWidth) * VIEW_W;
+  const dy = ((dyPixels * scale) / boxHeight) * VIEW_H;
+  const fp = PARAMS[band.freq];
+  const octaves = (dx / VIEW_W) * Math.log2(F_MAX / F_MIN);
+  const out = { [band.freq]: clamp(Number(vals[band.freq]) * Math.pow(2, octaves), fp.min, fp.max) };
+  if (isPassBand(band, vals)) {
+    const qp = PARAMS[band.q];
+    out[band.q] = fromPosition(qp, clamp(toPosition(qp, Number(vals[band.q])) - (dy / VIEW_H) * 1.8, 0, 1));
+  } else {
+    const gp = PARAMS[band.gain];
+    out[band.gain] = clamp(Number(vals[band.gain]) - (dy / (VIEW_H / 2 - PLOT_MARGIN)) * DB_RANGE, gp.min, gp.max);
+  }
+  return out;
+}
+
+// The readout line for a band.
+export function describeBand(band, vals) {
+  const q = `Q ${Number(vals[band.q]).toFixed(2)}`;
+  const freq = formatValue(band.freq, vals[band.freq]);
+  if (isPassBand(band, vals)) {
+    const slope = COMBO_CHOICES[band.slope][Math.round(Number(vals[band.slope]))] ?? "";
+    return [band.key === "low" ? "High Pass" : "Low Pass", freq, `${slope} dB/oct`, q].join("   ");
+  }
+  return [PARAMS[band.freq].label.replace(/ Freq$/, ""), freq, formatValue(band.gain, vals[band.gain]), q].join("   ");
+}
+
+// ===========================================================================
+// 10. Panels, presets, uploads and the scope: pure rules
+// ===========================================================================
+
+// Reverb dial rows by engine: each engine shows only the dials it reads.
+export const REVERB_LAYOUTS = Object.freeze({
+  0: [["revLevel", "revSize", "revDecay"], ["revPredelay", "revDamping", "revModDepth"],
+      ["revLowCut", "revHighCut", "revAir", "revWidth"], ["hallDiffusion", "hallBassMult", "hallCrossover", "hallEarly"]],
+  1: [["revLevel", "revSize", "revDecay"], ["revPredelay", "revDamping", "revModDepth"],
+      ["revLowCut", "revHighCut", "revAir", "revWidth"]],
+  2: [["revLevel", "revSize", "irLength"], ["revPredelay", "revLowCut", "revHighCut"], ["revAir", "revWidth"]],
+});
+
+export const layoutEngineOf = (engine) => {
+  const index = Math.round(Number(engine));
+  return index in REVERB_LAYOUTS ? index : 0;
+};
+
+// Which controls apply and how they are captioned, for a set of values.
+// `state` holds the page's own facts: hasIR and easyMode.
+export function conditionalStates(vals, state = {}) {
+  const on = (id) => isOn(vals[id]);
+  const engine = layoutEngineOf(vals.revEngine);
+  const sync = on("dlySync");
+  const pingPong = on("dlyPingPong");
+  const dimmed = {
+    gateShape: Math.round(Number(vals.trigMode)) !== 1,
+    dlyTime: sync,
+    dlyDivision: !sync,
+    dlyTimeR: sync || !pingPong,
+    dlyDivisionR: !sync || !pingPong,
+    revPredelay: on("revPreSync"),
+    revPreDiv: !on("revPreSync"),
+    revFreeze: engine === 2,
+    shimOn: !on("revOn"),
+    shimmerAmount: !on("revOn"),
+    shimmerFeedback: !on("revOn"),
+    shimmerInterval: !on("revOn"),
+    revLevel: !on("revOn"),
+    dlyLevel: !on("dlyOn"),
+    trigDepth: !on("trigOn"),
+    wetLevel: !on("outOn"),
+    eqLowSlope: Math.round(Number(vals.eqLowType)) !== 1,
+    eqHighSlope: Math.round(Number(vals.eqHighType)) !== 1,
+  };
+  return {
+    dimmed,
+    labels: { dlyDivision: pingPong ? "Division L" : "Division", dlyTime: pingPong ? "Time L" : "Time" },
+    engine,
+    shimmerBypassed: !on("revOn") || !on("shimOn"),
+    irBlockShown: engine === 2,
+    engineWarning: engine === 2 && !state.hasIR && !state.easyMode,
+  };
+}
+
+// Preset stepping: the listing's order; a current name that is not listed
+// counts as position -1.
+export function stepPresetName(current, presets, direction) {
+  const n = presets.length;
+  if (n === 0) return null;
+  const i = presets.findIndex((p) => p.name === current);
+  return presets[(((i + direction + n) % n) + n) % n].name;
+}
+
+// The list's rows: a heading whenever the group changes, then the entry.
+export function presetListRows(presets) {
+  if (presets.length === 0) return [{ heading: "no presets found" }];
+  const rows = [];
+  let group = null;
+  for (const p of presets) {
+    const g = p.factory ? String(p.category ?? "") : "your presets";
+    if (g !== group) {
+      rows.push({ heading: g.toLowerCase() });
+      group = g;
+    }
+    rows.push({ entry: p });
+  }
+  return rows;
+}
+
+export const SAMPLE_PRESETS = Object.freeze({
+  current: "Init",
+  presets: ["Init", "Gated Snare", "Sidechain Wash", "Ghost Tail", "Pumping Dub Delay", "Vocal Duck Plate"]
+    .map((name) => ({ name, factory: true, category: "" })),
+  folder: "",
+});
+
+// The impulse-response list's options.
+export function irOptions(info) {
+  const available = info.available ?? [];
+  const options = [{ value: "", text: available.length ? "select an impulse response..." : "folder is empty - drop .wav files in it" }];
+  for (const file of available) options.push({ value: file, text: file.replace(/\.(wav|aif|aiff|flac)$/i, "") });
+  let selected = 0;
+  if (info.hasIR && info.name) {
+    const index = available.indexOf(info.name);
+    if (index >= 0) selected = index + 1;
+    else {
+      options.push({ value: "", text: `${info.name}  (outside folder)` });
+      selected = options.length - 1;
+    }
+  }
+  options[selected].selected = true;
+  return options;
+}
+
+// Upload of a dropped file: slices of 192 KiB (a multiple of three, so each
+// slice's Base64 stands on its own), each sent after the previous answered.
+export const CHUNK_BYTES = 196608;
+
+export function base64OfBytes(bytes) {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  return btoa(text);
+}
+
+export async function uploadBytes(target, name, bytes) {
+  await target.irBegin();
+  for (let start = 0; start < bytes.length; start += CHUNK_BYTES)
+    await target.irChunk(base64OfBytes(bytes.subarray(start, start + CHUNK_BYTES)));
+  return target.irCommit(name);
+}
+
+// The scope's history, shared by all its canvases: up to 480 points of
+// level and gain (0..1). A gap of more than 150 ms between readings starts a
+// fresh trace: a throttled timer's scattered readings would draw as a spike.
+export const SCOPE_POINTS = 480;
+
+export function createScopeHistory(now = () => performance.now()) {
+  const history = { points: [], lastPush: null, version: 0 };
+  history.push = (triggerDb, gain) => {
+    const t = now();
+    if (history.lastPush !== null && t - history.lastPush > 150) history.points.length = 0;
+    history.lastPush = t;
+    history.points.push([clamp((Number(triggerDb) + 60) / 60, 0, 1), clamp(Number(gain), 0, 1)]);
+    if (history.points.length > SCOPE_POINTS) history.points.splice(0, history.points.length - SCOPE_POINTS);
+    history.version++;
+  };
+  history.reset = () => {
+    history.lastPush = null;
+    history.points.length = 0;
+    history.version++;
+  };
+  return history;
+}
+
+// The simulated trace without a plug-in: two hits a second.
+export function simulatedReading(t) {
+  const beat = t % 0.5;
+  const level = beat < 0.14 ? Math.exp(-14 * beat) : 0;
+  return { trigger: 20 * Math.log10(Math.max(level, 0.00001)), gain: 1 - level };
+}
+
+// The gear: eight square teeth around a ring with a round hole, one path
+// drawn even-odd in a 24 x 24 box.
+export function gearPath() {
+  const c = 12, outer = 10.74, body = 8.2, half = 1.7, hole = 3.6;
+  const pt = (r, a) => `${(c + r * Math.sin(a)).toFixed(2)} ${(c - r * Math.cos(a)).toFixed(2)}`;
+  const parts = [];
+  for (let k = 0; k < 8; k++) {
+    const a = (k * Math.PI) / 4;
+    const da = Math.asin(half / body);
+    const dt = Math.atan(half / outer);
+    parts.push(pt(body, a - da), pt(Math.hypot(outer, half), a - dt), pt(Math.hypot(outer, half), a + dt), pt(body, a + da));
+    for (let s = 1; s < 4; s++) parts.push(pt(body, a + da + ((Math.PI / 4 - 2 * da) * s) / 4));
+  }
+  return `M${parts.join(" L")} Z M${c + hole} ${c} A${hole} ${hole} 0 1 0 ${c - hole} ${c} A${hole} ${hole} 0 1 0 ${c + hole} ${c} Z`;
+}
+
+
+// ===========================================================================
+// 11. Page state beyond the parameters
+// ===========================================================================
+
+export const page = {
+  easyMode: true,
+  sampleRate: 48000,
+  versionText: "",
+  preset: { current: "Init", presets: [], folder: "" },
+  abSlot: 0,
+  ir: { hasIR: false, name: "", available: [], folder: "" },
+  update: "",
+  updateCheck: true,
+  updateShown: false,
+  built: false,
+};
+
+// Elements the rules and redraws reach again after build.
+const ui = {};
+
+// ===========================================================================
+// 12. Scope: one history, any number of canvases
+// ===========================================================================
+
+export function createScope() {
+  const history = createScopeHistory();
+  const canvases = [];
+  let drawnVersion = -1;
+  let lastDrawTime = 0;
+
+  const drawCanvas = (canvas, style) => {
+    const width = canvas.clientWidth;
+    const height = canvas.clientHeight;
+    if (!width || !height) return;
+    const ratio = window.devicePixelRatio || 1;
+    const bw = Math.round(width * ratio), bh = Math.round(height * ratio);
+    if (canvas.width !== bw || canvas.height !== bh) {
+      canvas.width = bw;
+      canvas.height = bh;
+    }
+    const g = canvas.getContext("2d");
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    g.clearRect(0, 0, width, height);
+    const pad = 4;
+    const yOf = (v) => pad + (height - 2 * pad) * (1 - clamp(v, 0, 1));
+
+    g.lineWidth = 1;
+    g.strokeStyle = style.getPropertyValue("--scope-grid").trim();
+    g.beginPath();
+    for (let i = 1; i <= 3; i++) {
+      const y = Math.round((height * i) / 4) + 0.5;
+      g.moveTo(0, y);
+      g.lineTo(width, y);
+    }
+    g.stroke();
+
+    g.strokeStyle = style.getPropertyValue("--scope-threshold").trim();
+    g.setLineDash([4, 4]);
+    g.beginPath();
+    const ty = yOf((Number(values.trigThreshold) + 60) / 60);
+    g.moveTo(0, ty);
+    g.lineTo(width, ty);
+    g.stroke();
+    g.setLineDash([]);
+
+    const points = history.points;
+    const n = points.length;
+    if (n < 2) return;
+    const xOf = (i) => width - ((n - 1 - i) * width) / (SCOPE_POINTS - 1);
+    g.fillStyle = style.getPropertyValue("--scope-level").trim();
+    g.beginPath();
+    g.moveTo(xOf(0), height);
+    for (let i = 0; i < n; i++) g.lineTo(xOf(i), yOf(points[i][0]));
+    g.lineTo(xOf(n - 1), height);
+    g.closePath();
+    g.fill();
+
+    g.strokeStyle = style.getPropertyValue("--accent").trim();
+    g.lineWidth = 2;
+    g.lineJoin = "round";
+    g.beginPath();
+    for (let i = 0; i < n; i++) (i ? g.lineTo : g.moveTo).call(g, xOf(i), yOf(points[i][1]));
+    g.stroke();
+  };
+
+  const scope = {
+    history,
+    addCanvas(className) {
+      const canvas = el("canvas", { class: className });
+      canvases.push(canvas);
+      return canvas;
+    },
+    push: (triggerDb, gain) => history.push(triggerDb, gain),
+    reset: () => history.reset(),
+    // Colours are read each time, so slot B's apply at once.
+    draw() {
+      lastDrawTime = performance.now();
+      drawnVersion = history.version;
+      const style = getComputedStyle(document.documentElement);
+      for (const canvas of canvases) drawCanvas(canvas, style);
+    },
+    // Called every animation frame: draws when there is something new, and
+    // at least a few times a second for threshold and colour changes.
+    frame(now) {
+      if (history.version !== drawnVersion || now - lastDrawTime > 250) scope.draw();
+    },
+  };
+  return scope;
+}
+
+// ===========================================================================
+// 13. Header bar: preset bar, A/B, view switch with the gear
+// ===========================================================================
+
+function createPresetBar() {
+  const display = el("div", { class: "preset-display digital", title: "Presets" });
+  const field = el("input", { class: "preset-name digital", type: "text", spellcheck: "false", autocomplete: "off", "aria-label": "Preset name" });
+  field.hidden = true;
+  const prev = el("button", { class: "preset-step", type: "button", text: "‹", "aria-label": "Previous preset" });
+  const next = el("button", { class: "preset-step", type: "button", text: "›", "aria-label": "Next preset" });
+  const save = el("button", { class: "btn action", type: "button", text: "Save" });
+  const list = el("div", { class: "preset-list" });
+  list.hidden = true;
+  const bar = el("div", { class: "preset-bar" }, prev, display, field, next, save, list);
+  Object.assign(ui, { presetBar: bar, presetDisplay: display, presetField: field, presetList: list });
+
+  display.addEventListener("click", () => { list.hidden = !list.hidden; });
+  document.addEventListener("pointerdown", (event) => {
+    if (!bar.contains(event.target)) list.hidden = true;
+  }, true);
+  prev.addEventListener("click", () => stepPreset(-1));
+  next.addEventListener("click", () => stepPreset(1));
+
+  let saving = false;
+  const endSaving = (commit) => {
+    if (!saving) return;
+    saving = false;
+    const name = field.value.trim();
+    bar.classList.remove("saving");
+    field.hidden = true;
+    display.hidden = false;
+    if (!commit || name === "") return;
+    if (!bridge) {
+      page.preset.current = name;
+      renderPresets();
+    } else {
+      bridge.savePreset(name).then(applyPresetInfo);
+    }
+  };
+  save.addEventListener("click", () => {
+    saving = true;
+    list.hidden = true;
+    field.value = page.preset.current === "Init" ? "" : page.preset.current;
+    bar.classList.add("saving");
+    display.hidden = true;
+    field.hidden = false;
+    field.focus();
+    field.select();
+  });
+  field.addEventListener("keydown", (event) => {
+    event.stopPropagation();
+    if (event.key === "Enter") { event.preventDefault(); endSaving(true); }
+    else if (event.key === "Escape") { event.preventDefault(); endSaving(false); }
+  });
+  for (const type of ["keyup", "keypress"]) field.addEventListener(type, (event) => event.stopPropagation());
+  field.addEventListener("blur", () => endSaving(false));
+  return bar;
+}
+
+function stepPreset(direction) {
+  const name = stepPresetName(page.preset.current, page.preset.presets, direction);
+  if (name !== null) choosePreset(name);
+}
+
+export function choosePreset(name) {
+  ui.presetList.hidden = true;
+  if (!bridge) {
+    page.preset.current = name;
+    renderPresets();
+    return Promise.resolve();
+  }
+  // A load rewrites every parameter natively: read them all back.
+  return bridge.loadPreset(name).then((info) => {
+    applyPresetInfo(info);
+    return resyncFromPlugin();
+  });
+}
+
+export function applyPresetInfo(info) {
+  if (!info || typeof info !== "object") return;
+  page.preset = {
+    current: String(info.current ?? ""),
+    presets: Array.isArray(info.presets) ? info.presets : [],
+    folder: String(info.folder ?? ""),
+  };
+  renderPresets();
+}
+
+function renderPresets() {
+  if (!ui.presetDisplay) return;
+  const { current, presets } = page.preset;
+  ui.presetDisplay.textContent = current || "Init";
+  const list = ui.presetList;
+  list.replaceChildren();
+  for (const row of presetListRows(presets)) {
+    if (row.heading !== undefined) {
+      list.append(el("div", { class: "preset-group", text: row.heading }));
+      continue;
+    }
+    const entry = row.entry;
+    const name = el("button", { class: "preset-entry-name", type: "button", text: entry.name });
+    name.addEventListener("click", () => choosePreset(entry.name));
+    const item = el("div", { class: entry.name === current ? "preset-entry current" : "preset-entry", dataset: { name: entry.name } }, name);
+    if (!entry.factory) {
+      const remove = el("button", { class: "preset-delete", type: "button", text: "×", title: "delete preset" });
+      remove.addEventListener("click", (event) => {
+        event.stopPropagation();
+        bridge?.deletePreset(entry.name).then(applyPresetInfo);
+      });
+      item.append(remove);
+    }
+    list.append(item);
+  }
+}
+
+function createABSwitch() {
+  const buttons = ["A", "B"].map((letter, index) => {
+    const button = el("button", { class: "btn seg-btn ab-btn", type: "button", text: letter });
+    button.addEventListener("click", () => pressSlot(index));
+    return button;
+  });
+  ui.abButtons = buttons;
+  return el("div", { class: "seg ab", role: "group", "aria-label": "A/B" }, ...buttons);
+}
+
+export function showSlot(slot) {
+  page.abSlot = slot;
+  const onB = slot === 1;
+  document.documentElement.classList.toggle("slot-b", onB);
+  ui.abButtons?.forEach((button, index) => {
+    button.classList.toggle("on", index === slot);
+    button.title = index === slot ? `You are on ${"AB"[index]}` : `Switch to ${"AB"[index]}`;
+  });
+}
+
+// The pressed button's index is sent, never "the other one", so a lost
+// message cannot put a click into the wrong slot.
+export function pressSlot(index) {
+  if (index === page.abSlot) return Promise.resolve();
+  if (!bridge) {
+    showSlot(index);
+    return Promise.resolve();
+  }
+  return bridge.abSetSlot(index).then((answer) => {
+    showSlot(typeof answer === "number" ? answer : index);
+    resyncFromPlugin();
+    // Some hosts apply a wholesale parameter change a moment later.
+    setTimeout(resyncFromPlugin, 120);
+    bridge.getPresets().then(applyPresetInfo);
+  });
+}
+
+function createViewSwitch() {
+  const easy = el("button", { class: "btn seg-btn", type: "button", text: "Easy" });
+  const advanced = el("button", { class: "btn seg-btn", type: "button", text: "Advanced" });
+  easy.addEventListener("click", () => applyMode(true));
+  advanced.addEventListener("click", () => applyMode(false));
+  const gear = el("button", { class: "gear", type: "button", title: "Settings", "aria-label": "Settings" });
+  gear.innerHTML = `<svg viewBox="0 0 24 24" aria-hidden="true"><path fill="currentColor" fill-rule="evenodd" d="${gearPath()}"/></svg>`;
+  gear.addEventListener("click", () => toggleSettings());
+  ui.viewButtons = { easy, advanced };
+  return el("div", { class: "combo view-switch" },
+    el("div", { class: "combo-label", text: "View" }),
+    el("div", { class: "view-row" }, el("div", { class: "seg" }, easy, advanced), gear));
+}
+
+function fillHeader() {
+  document.getElementById("header-controls").append(
+    createPresetBar(),
+    createABSwitch(),
+    createZoomMenu(),
+    createViewSwitch(),
+    el("div", { class: "advanced-only" },
+      createCombo("revEngine"),
+      labelledControl("Monitor", el("div", { class: "seg pair" },
+        createToggle("wetSolo", "Wet Solo"), createToggle("detSolo", "Listen")))),
+  );
+  showSlot(page.abSlot);
+}
+
+// ===========================================================================
+// 14. Panels and the easy view
+// ===========================================================================
+
+export function panel(title, ...children) {
+  const heading = el("div", { class: "panel-head" }, el("h2", { text: title }));
+  const body = el("div", { class: "panel-body" });
+  for (const child of children) {
+    if (!child) continue;
+    if (child.classList?.contains("section-switch")) heading.append(child);
+    else body.append(child);
+  }
+  const section = el("section", { class: "panel", dataset: { panel: title.toLowerCase().replace(/\s+/g, "-") } }, heading, body);
+  return section;
+}
+
+const row = (...children) => el("div", { class: "knob-row" }, ...children);
+const knobs = (...ids) => row(...ids.map((id) => createKnob(id)));
+
+// The reverb dials, created once and moved between rows per engine.
+const reverbDials = {};
+let reverbArea = null;
+export let reverbLayoutEngine = -1;
+
+function createReverbArea() {
+  reverbArea = el("div", { class: "reverb-dials" });
+  for (const id of new Set(Object.values(REVERB_LAYOUTS).flat(2))) reverbDials[id] = createKnob(id);
+  return reverbArea;
+}
+
+export function layoutReverbKnobs(engine) {
+  const index = layoutEngineOf(engine);
+  if (index === reverbLayoutEngine || !reverbArea) return;
+  reverbLayoutEngine = index;
+  reverbArea.replaceChildren(...REVERB_LAYOUTS[index].map((ids) => row(...ids.map((id) => reverbDials[id]))));
+}
+
+export const reverbDial = (id) => reverbDials[id];
+
+function createIRBlock() {
+  const select = el("select", { class: "select ir-select", "aria-label": "Impulse response" });
+  select.addEventListener("change", () => {
+    if (select.value && bridge) bridge.loadIRByName(select.value).then(applyIRInfo);
+  });
+  const action = (text, run) => {
+    const button = el("button", { class: "btn action", type: "button", text });
+    button.addEventListener("click", () => { if (bridge) run(); });
+    return button;
+  };
+  const actions = el("div", { class: "ir-actions" },
+    action("Load file", () => bridge.browseIR().then(applyIRInfo)),
+    action("Open folder", () => bridge.revealIRFolder()),
+    action("Clear", () => bridge.clearIR().then(applyIRInfo)),
+    createToggle("irReverse", "Reverse"));
+  const warning = el("div", { class: "engine-warning", text: "Load an impulse response to hear the reverb." });
+  warning.hidden = true;
+  const hint = el("div", { class: "hint path ir-folder" });
+  const block = el("div", { class: "ir-block" }, select, actions, warning, hint);
+  Object.assign(ui, { irBlock: block, irSelect: select, engineWarning: warning, irHint: hint });
+  renderIR();
+  return block;
+}
+
+export function applyIRInfo(info) {
+  if (!info || typeof info !== "object") return;
+  page.ir = {
+    hasIR: Boolean(info.hasIR),
+    name: String(info.name ?? ""),
+    available: Array.isArray(info.available) ? info.available.map(String) : [],
+    folder: String(info.folder ?? ""),
+  };
+  renderIR();
+  refreshConditionalStates();
+}
+
+function renderIR() {
+  if (!ui.irSelect) return;
+  ui.irSelect.replaceChildren(...irOptions(page.ir).map((o) => {
+    const option = el("option", { value: o.value, text: o.text });
+    option.selected = Boolean(o.selected);
+    return option;
+  }));
+  // The folder's path keeps its end visible; the marks keep a leading "/"
+  // where it belongs in right-to-left overflow.
+  ui.irHint.textContent = page.ir.folder ? `\u200e${page.ir.folder}\u200e` : "drop a .wav / .aiff anywhere on the plugin";
+  ui.irHint.title = page.ir.folder;
+}
+
+function createVideoScreen() {
+  const video = el("video", { src: "img/raster.mp4", loop: "", muted: "", autoplay: "", playsinline: "", "aria-hidden": "true" });
+  video.muted = true;
+  ui.video = video;
+  return el("div", { class: "video-screen" }, video);
+}
+
+function buildPanels(scope, eqGraph) {
+  const grid = document.getElementById("grid");
+  const panels = {
+    trigger: panel("Trigger", createSectionSwitch("trigOn"),
+      el("div", { class: "combo-row" }, createCombo("trigSource"), createCombo("trigMode"), createCombo("gateShape")),
+      scope.addCanvas("scope"),
+      knobs("trigThreshold", "trigDepth", "trigAttack", "trigHold"),
+      knobs("trigRelease", "trigLookahead", "detectHP", "detectLP")),
+    reverb: panel("Reverb", createSectionSwitch("revOn"),
+      el("div", { class: "combo-row" }, createToggle("revFreeze", "Freeze"), createToggle("revPreSync", "Pre-delay Sync"), createCombo("revPreDiv")),
+      createReverbArea(),
+      createIRBlock()),
+    shimmer: panel("Shimmer", createSectionSwitch("shimOn"),
+      row(createCombo("shimmerInterval"), createKnob("shimmerAmount"), createKnob("shimmerFeedback"))),
+    delay: panel("Delay", createSectionSwitch("dlyOn"),
+      el("div", { class: "combo-row" }, createCombo("dlyDivision"), createCombo("dlyDivisionR"), createToggle("dlySync", "Sync"), createToggle("dlyPingPong", "Ping-Pong")),
+      knobs("dlyLevel", "dlyTime", "dlyTimeR"),
+      knobs("dlyFeedback", "dlyLowCut", "dlyHighCut")),
+    eq: panel("Wet EQ", createSectionSwitch("eqOn"), eqGraph),
+    output: panel("Output", createSectionSwitch("outOn"),
+      row(createKnob("mix"), createKnob("wetLevel"), createKnob("outGain"), el("div", { class: "routing-beside" }, createCombo("routing"))),
+      createVideoScreen()),
+  };
+  grid.append(panels.trigger, panels.reverb, panels.shimmer, panels.delay, panels.eq, panels.output);
+  ui.panels = panels;
+  // Section switches were made before their panels: mark bypassed panels now.
+  for (const id of ["trigOn", "revOn", "shimOn", "dlyOn", "eqOn", "outOn"]) updateControls(id, values[id]);
+}
+
+function buildEasyView(scope) {
+  const dials = [["revLevel", "Reverb"], ["dlyLevel", "Delay"], ["trigDepth", "Duck"], ["wetLevel", "Wet Level"]]
+    .map(([id, label]) => createKnob(id, { big: true, label }));
+  document.getElementById("easy").append(el("div", { class: "easy-dials" }, ...dials), scope.addCanvas("scope"));
+}
+
+// ===========================================================================
+// 15. Conditional rules and the two views
+// ===========================================================================
+
+export function refreshConditionalStates() {
+  if (!page.built) return;
+  const states = conditionalStates(values, { hasIR: page.ir.hasIR, easyMode: page.easyMode });
+  for (const [id, dimmed] of Object.entries(states.dimmed)) setDimmed(id, dimmed);
+  for (const [id, text] of Object.entries(states.labels)) relabel(id, text);
+  layoutReverbKnobs(states.engine);
+  ui.panels.shimmer.classList.toggle("bypassed", states.shimmerBypassed);
+  ui.irBlock.hidden = !states.irBlockShown;
+  ui.engineWarning.hidden = !states.engineWarning;
+}
+
+export function applyMode(easy, push = true) {
+  page.easyMode = Boolean(easy);
+  document.body.classList.toggle("easy-mode", page.easyMode);
+  ui.viewButtons.easy.classList.toggle("on", page.easyMode);
+  ui.viewButtons.advanced.classList.toggle("on", !page.easyMode);
+  if (push && bridge) bridge.setEasyMode(page.easyMode);
+  redrawEQ();
+  refreshConditionalStates();
+  // No frames are decoded for a panel nobody sees.
+  if (page.easyMode) ui.video.pause();
+  else ui.video.play()?.catch?.(() => {});
+}
+
+function showVersion(version) {
+  if (!version) return;
+  page.versionText = `v${version}`;
+  document.getElementById("version").textContent = page.versionText;
+}
+
+// ===========================================================================
+// 16. EQ graph: drawing and node gestures
+// ===========================================================================
+
+const eq = { root: null, svg: null, curve: null, fill: null, nodes: [], readout: null, queued: false, dragging: null };
+
+function svgEl(tag, attributes = {}, text) {
+  const node = document.createElementNS(SVG_NS, tag);
+  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function drawEQGrid(group) {
+  for (const f of [50, 100, 200, 500, 1000, 2000, 5000, 10000]) {
+    const x = eqX(f).toFixed(1);
+    group.append(svgEl("line", { class: "eq-grid", x1: x, x2: x, y1: 0, y2: VIEW_H }));
+  }
+  for (const f of [100, 1000, 10000])
+    group.append(svgEl("text", { class: "eq-freq-label", x: (eqX(f) + 5).toFixed(1), y: VIEW_H - 6 }, f < 1000 ? String(f) : `${f / 1000}k`));
+  for (const db of [-12, -6, 0, 6, 12]) {
+    const y = eqY(db).toFixed(1);
+    group.append(svgEl("line", { class: db === 0 ? "eq-grid eq-zero" : "eq-grid", x1: 0, x2: VIEW_W, y1: y, y2: y }));
+  }
+  for (const db of [24, 12, 0, -12, -24])
+    group.append(svgEl("text", { class: "eq-level-label", x: 5, y: (eqY(db) + (db > 0 ? 12 : -5)).toFixed(1) }, db > 0 ? `+${db}` : String(db)));
+}
+
+function showBand(band) {
+  eq.readout.textContent = describeBand(band, values);
+}
+
+function createEQNode(band) {
+  const node = el("div", { class: "eq-node", dataset: { band: band.key } }, el("span", { class: "eq-node-dot" }, el("span", { class: "eq-node-text", text: band.text })));
+  node.style.setProperty("--band-colour", `var(--eq-band-${EQ_BANDS.indexOf(band) + 1})`);
+  let last = null;
+  node.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    capturePointer(node, event.pointerId);
+    last = { x: event.clientX, y: event.clientY };
+    eq.dragging = band;
+    node.classList.add("active");
+    showBand(band);
+  });
+  node.addEventListener("pointermove", (event) => {
+    if (!last) return;
+    const box = eq.svg.getBoundingClientRect();
+    const dx = event.clientX - last.x, dy = event.clientY - last.y;
+    const changes = dragBandValues(band, values, dx, dy, box.width, box.height, event.shiftKey);
+    if (!changes) return;
+    last = { x: event.clientX, y: event.clientY };
+    for (const [id, value] of Object.entries(changes)) setValue(id, value);
+    showBand(band);
+  });
+  const end = (event) => {
+    if (!last) return;
+    last = null;
+    eq.dragging = null;
+    releasePointer(node, event.pointerId);
+    node.classList.remove("active");
+  };
+  node.addEventListener("pointerup", end);
+  node.addEventListener("pointercancel", end);
+  node.addEventListener("dblclick", (event) => {
+    event.stopPropagation();
+    if (isPassBand(band, values)) setValue(band.q, PARAMS[band.q].default);
+    else setValue(band.gain, PARAMS[band.gain].default);
+    showBand(band);
+  });
+  node.addEventListener("wheel", (event) => {
+    event.preventDefault();
+    const qp = PARAMS[band.q];
+    const step = (event.shiftKey ? 0.005 : 0.03) * (event.deltaY > 0 ? -1 : 1);
+    setValue(band.q, fromPosition(qp, clamp(toPosition(qp, Number(values[band.q])) + step, 0, 1)));
+    showBand(band);
+  }, { passive: false });
+  node.addEventListener("pointerenter", () => showBand(band));
+  node.addEventListener("pointerleave", () => { if (!eq.dragging) eq.readout.textContent = ""; });
+  return node;
+}
+
+export function createEQGraph() {
+  eq.svg = svgEl("svg", { class: "eq-plot", viewBox: `0 0 ${VIEW_W} ${VIEW_H}`, preserveAspectRatio: "none" });
+  const grid = svgEl("g", { class: "eq-grid-group" });
+  drawEQGrid(grid);
+  eq.fill = svgEl("path", { class: "eq-fill" });
+  eq.curve = svgEl("path", { class: "eq-curve" });
+  eq.svg.append(grid, eq.fill, eq.curve);
+  eq.nodes = EQ_BANDS.map(createEQNode);
+  const plot = el("div", { class: "eq-plot-box" }, eq.svg, ...eq.nodes);
+  eq.readout = el("div", { class: "eq-readout" });
+  const choices = el("div", { class: "eq-choices" },
+    createCombo("eqLowType"), createCombo("eqLowSlope"), createCombo("eqHighType"), createCombo("eqHighSlope"));
+  const hint = el("div", { class: "hint eq-hint", text: "drag to move  ·  scroll for Q  ·  on a pass filter, drag up for resonance  ·  double-click resets  ·  shift for fine" });
+  eq.root = el("div", { class: "eq-graph" }, plot, el("div", { class: "eq-below" }, eq.readout, choices, hint));
+  hooks.queueEQRedraw = queueEQRedraw;
+  hooks.redrawEQ = redrawEQ;
+  return eq.root;
+}
+
+export function redrawEQ() {
+  if (!eq.root) return;
+  const picture = eqPicture(values, page.sampleRate);
+  eq.curve.setAttribute("d", picture.curve);
+  eq.fill.setAttribute("d", picture.fill);
+  picture.nodes.forEach((n, i) => {
+    const node = eq.nodes[i];
+    node.style.left = `${n.x / 10}%`;
+    node.style.top = `${(n.y / VIEW_H) * 100}%`;
+    node.dataset.x = String(n.x);
+    node.dataset.y = String(n.y);
+    node.classList.toggle("pass", n.pass);
+    node.querySelector(".eq-node-text").textContent = n.text;
+  });
+  eq.root.classList.toggle("eq-off", !isOn(values.eqOn));
+}
+
+// Any number of changes within a frame cost one redraw.
+export function queueEQRedraw() {
+  if (eq.queued) return;
+  eq.queued = true;
+  requestAnimationFrame(() => {
+    eq.queued = false;
+    redrawEQ();
+  });
+}
+
+// ===========================================================================
+// 17. Notices, the update notice and the settings panel
+// ===========================================================================
+
+let currentNotice = null;
+
+export function showNotice({ title, body, dismissable = false, hold = 5000 }) {
+  currentNotice?.close();
+  const box = el("div", { class: dismissable ? "notice dismissable" : "notice" },
+    el("div", { class: "notice-title", text: title }),
+    el("div", { class: "notice-body" }, ...(Array.isArray(body) ? body : [body])));
+  if (dismissable) box.append(el("div", { class: "notice-dismiss", text: "click to dismiss" }));
+  document.getElementById("stage").append(box);
+  requestAnimationFrame(() => box.classList.add("shown"));
+  const notice = {
+    box,
+    close() {
+      if (currentNotice === notice) currentNotice = null;
+      box.classList.remove("shown");
+      setTimeout(() => box.remove(), 400);
+    },
+  };
+  if (dismissable) box.addEventListener("click", () => notice.close());
+  if (hold > 0) setTimeout(() => notice.close(), hold);
+  currentNotice = notice;
+  return notice;
+}
+
+// "your account" is a button, not a document link, so a click never takes
+// the web view away from the page.
+function accountLink() {
+  const link = el("button", { class: "site-link", type: "button", text: "your account" });
+  link.addEventListener("click", (event) => {
+    event.stopPropagation();
+    bridge?.openAccountPage();
+  });
+  return link;
+}
+
+export function noteUpdate(view) {
+  if (!view || page.updateShown) return;
+  const update = String(view.update ?? "");
+  if (!update) return;
+  page.updateShown = true;
+  page.update = update;
+  const running = page.versionText ? page.versionText.replace(/^v/, "") : "this version";
+  showNotice({
+    title: `HALCYNE ${update} is available`,
+    body: [`You are running ${running}. Download the new one from `, accountLink()],
+    dismissable: true,
+    hold: 0,
+  });
+  renderSettings();
+}
+
+function checkForUpdateNotice() {
+  bridge?.getViewState().then(noteUpdate).catch(() => {});
+}
+
+function createSettings() {
+  const checkbox = el("input", { type: "checkbox" });
+  checkbox.checked = true;
+  checkbox.addEventListener("change", () => {
+    page.updateCheck = checkbox.checked;
+    bridge?.setUpdateCheck(checkbox.checked);
+  });
+  const updateLine = el("div", { class: "settings-update" });
+  const close = el("button", { class: "btn action", type: "button", text: "Close" });
+  const box = el("div", { class: "settings-panel", role: "dialog", "aria-label": "Settings" },
+    el("div", { class: "settings-title", text: "Settings" }),
+    el("label", { class: "settings-row" }, checkbox, el("span", { text: "Tell me when a new version is available" })),
+    el("div", { class: "hint", text: "Off means the plug-in never contacts the internet on its own." }),
+    updateLine,
+    el("div", { class: "settings-actions" }, close));
+  const layer = el("div", { class: "settings-layer" }, box);
+  layer.hidden = true;
+  close.addEventListener("click", () => { layer.hidden = true; });
+  layer.addEventListener("pointerdown", (event) => { if (event.target === layer) layer.hidden = true; });
+  Object.assign(ui, { settingsLayer: layer, updateCheckbox: checkbox, updateLine });
+  renderSettings();
+  return layer;
+}
+
+function renderSettings() {
+  if (!ui.settingsLayer) return;
+  ui.updateCheckbox.checked = page.updateCheck;
+  ui.updateLine.hidden = !page.update;
+  ui.updateLine.replaceChildren(...(page.update
+    ? [`Version ${page.update} is available - download it from `, accountLink()]
+    : []));
+}
+
+export function toggleSettings() {
+  const layer = ui.settingsLayer;
+  layer.hidden = !layer.hidden;
+  if (layer.hidden) return;
+  renderSettings();
+  // The background check usually answers after the page first asked.
+  bridge?.getViewState().then((view) => {
+    if (!view) return;
+    page.update = String(view.update ?? "");
+    page.updateCheck = view.updateCheck !== false;
+    renderSettings();
+  });
+}
+
+// ===========================================================================
+// 18. Dropping a file anywhere: overlay and chunked upload
+// ===========================================================================
+
+export async function uploadFile(file) {
+  if (!bridge || !file) return;
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    applyIRInfo(await uploadBytes(bridge, file.name, bytes));
+  } catch {
+    // A failed call ends the upload; the page shows what the processor reports.
+  }
+}
+
+function installDropTarget() {
+  const overlay = document.getElementById("drop-overlay");
+  let depth = 0;
+  document.addEventListener("dragenter", (event) => {
+    event.preventDefault();
+    if (++depth === 1) overlay.classList.add("visible");
+  });
+  document.addEventListener("dragover", (event) => event.preventDefault());
+  document.addEventListener("dragleave", (event) => {
+    event.preventDefault();
+    if (--depth <= 0) {
+      depth = 0;
+      overlay.classList.remove("visible");
+    }
+  });
+  document.addEventListener("drop", (event) => {
+    event.preventDefault();
+    depth = 0;
+    overlay.classList.remove("visible");
+    const file = event.dataTransfer?.files?.[0];
+    if (file) uploadFile(file);
+  });
+}
+
+// ===========================================================================
+// 19. Keyboard hand-back: after every interaction the host gets its keys
+//     back, unless a text field or a drop-down list has the focus.
+// ===========================================================================
+
+function wantsKeys(element) {
+  if (!element) return false;
+  if (element.tagName === "SELECT" || element.tagName === "TEXTAREA") return true;
+  return element.tagName === "INPUT" && !["checkbox", "radio", "button", "range"].includes(element.type);
+}
+
+export function handKeyboardBack() {
+  if (bridge && !wantsKeys(document.activeElement)) bridge.releaseKeyboardFocus();
+}
+
+function installKeyboardHandBack() {
+  if (!bridge) return;
+  // A tick later, so a click that focuses a field has done so.
+  const soon = () => setTimeout(handKeyboardBack, 0);
+  document.addEventListener("pointerup", soon, true);
+  document.addEventListener("pointercancel", soon, true);
+  window.addEventListener("focus", handKeyboardBack);
+  document.addEventListener("focusout", (event) => { if (wantsKeys(event.target)) soon(); });
+  handKeyboardBack();
+}
+
+// ===========================================================================
+// 20. Page assembly, start-up reading and meters
+// ===========================================================================
+
+let scope = null;
+
+// The page's scope, for tests that look at its readings.
+export const meterScope = () => scope;
+
+export function build() {
+  fillDefaults();
+  scope = createScope();
+  fillHeader();
+  if (!bridge) applyPresetInfo(SAMPLE_PRESETS);
+  buildEasyView(scope);
+  const eqGraph = createEQGraph();
+  buildPanels(scope, eqGraph);
+  document.getElementById("stage").append(createSettings());
+  setTimeout(checkForUpdateNotice, 2500);
+  setTimeout(checkForUpdateNotice, 9000);
+  installDropTarget();
+  applyStageScale();
+  window.addEventListener("resize", applyStageScale);
+  page.built = true;
+  hooks.refreshConditionalStates = refreshConditionalStates;
+  hooks.applyIRInfo = applyIRInfo;
+  applyMode(true, false);
+  redrawEQ();
+  refreshConditionalStates();
+  return scope;
+}
+
+export function applyViewState(view) {
+  if (!view || typeof view !== "object") return;
+  if (Number(view.sampleRate) > 0) page.sampleRate = Number(view.sampleRate);
+  if (typeof view.abSlot === "number") showSlot(view.abSlot);
+  page.update = String(view.update ?? "");
+  page.updateCheck = view.updateCheck !== false;
+  renderSettings();
+  if (view.version) {
+    showVersion(String(view.version));
+  }
+  setDesignSize(view.designWidth, view.designHeight);
+  showZoomPercent(view.scalePercent);
+  applyStageScale();
+  applyMode(Boolean(view.easyMode), false);
+  redrawEQ();
+}
+
+export function syncFromPlugin() {
+  if (!bridge) return Promise.resolve();
+  return Promise.all([
+    bridge.getViewState().then(applyViewState),
+    bridge.getPresets().then(applyPresetInfo),
+    resyncFromPlugin(),
+  ]);
+}
+
+export function startMeters(theScope) {
+  let t = 0;
+  let waiting = false;
+  setInterval(() => {
+    if (!bridge) {
+      t += 0.033;
+      const reading = simulatedReading(t);
+      theScope.push(reading.trigger, reading.gain);
+      return;
+    }
+    // Polling, not queueing: a busy message thread slows the picture down.
+    if (document.hidden || waiting) return;
+    waiting = true;
+    bridge.getMeters().then((m) => {
+      waiting = false;
+      if (m) theScope.push(Number(m.trigger), Number(m.gain));
+    }, () => { waiting = false; });
+  }, 33);
+  document.addEventListener("visibilitychange", () => { if (!document.hidden) theScope.reset(); });
+  const frame = (now) => {
+    theScope.frame(now);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+// ===========================================================================
+// 21. Start-up (browser only)
+// ===========================================================================
+
+// Script errors after start, for the end-to-end checks.
+export const scriptErrors = [];
+
+function start() {
+  window.addEventListener("error", (event) => scriptErrors.push(String(event.message)));
+  window.addEventListener("unhandledrejection", (event) => scriptErrors.push(String(event.reason)));
+  const theScope = build();
+  syncFromPlugin();
+  startMeters(theScope);
+  installKeyboardHandBack();
+  document.body.dataset.ready = "true";
+}
+
+if (typeof document !== "undefined" && document.getElementById("stage")) start();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine for building and testing Halcyne:
 #   1. installs the Debian packages the build and tests need (only those missing),
+#   and the page tests' npm packages from their lock file,
 #   2. fetches JUCE 8.0.6 once (Debian's `juce` source package from the next release),
 #   3. configures and builds (unless --no-build).
 # Re-running it is cheap: every step checks first.
@@ -41,8 +42,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick
     lilv-utils ardour sox sordi serdi
-    # page tests
-    nodejs chromium
+    # page tests; metric-compatible Arial and Arial Narrow for the page's font stacks
+    nodejs chromium fonts-liberation
 )
 
 missing=()
@@ -57,6 +58,25 @@ if [ "${#missing[@]}" -gt 0 ]; then
     sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
     log "Debian packages present"
+fi
+
+# ---------------------------------------------------------------------------
+# 1b. The page tests' npm dependency (playwright-core), from the lock file.
+#     Installed again only when node_modules is missing or the lock changed.
+# ---------------------------------------------------------------------------
+page_tests="$root/tests/page"
+if ! command -v npm >/dev/null 2>&1; then
+    log "installing npm"
+    sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+fi
+lock_stamp="$page_tests/node_modules/.halcyne-lock.sha256"
+lock_sum="$(sha256sum "$page_tests/package-lock.json" | cut -d' ' -f1)"
+if [ ! -f "$lock_stamp" ] || [ "$(cat "$lock_stamp")" != "$lock_sum" ]; then
+    log "installing the page tests' npm packages"
+    npm ci --prefix "$page_tests" --no-audit --no-fund --loglevel=error
+    echo "$lock_sum" > "$lock_stamp"
+else
+    log "page test packages present"
 fi
 
 # ---------------------------------------------------------------------------

@@ -102,6 +102,7 @@ TEST (Renderer, ListParamsPrintsEveryParameterInHostOrder)
     EXPECT_TRUE (lines[8].startsWith ("trigThreshold")) << lines[8];
     EXPECT_TRUE (lines[8].contains ("-60 to 0 dB")) << lines[8];
     EXPECT_TRUE (lines[8].contains ("default -30")) << lines[8];
+    EXPECT_TRUE (lines[10].startsWith ("trigAttack") && lines[10].contains ("skew 0.35")) << lines[10];
     EXPECT_TRUE (lines[6].contains ("Duck|Gate|Inverse")) << lines[6];
     EXPECT_TRUE (lines[71].startsWith ("detSolo")) << lines[71];
 }

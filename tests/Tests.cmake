@@ -37,3 +37,27 @@ halcyne_strict_warnings(tests/e2e/EditorEndToEnd.cpp)
 halcyne_link_core(halcyne-e2e)
 add_test(NAME e2e.editor COMMAND halcyne-e2e "${CMAKE_BINARY_DIR}/test-output/e2e")
 set_tests_properties(e2e.editor PROPERTIES TIMEOUT 180 ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-output/e2e-home")
+
+# The page: pure logic under node's test runner, behaviour in headless Chromium
+# (the system's, driven by playwright-core from tests/page/node_modules, which
+# scripts/setup.sh installs from the lock file). The framework's interop
+# library is served from the JUCE tree, never copied.
+set(HALCYNE_PAGE_TEST_ENV
+    "HALCYNE_JUCE_JS_DIR=${HALCYNE_JUCE_JS}"
+    "HALCYNE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output"
+    "HOME=${CMAKE_BINARY_DIR}/test-output/page-home")
+add_test(NAME page.unit
+    COMMAND node --test unit/
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/page")
+set_tests_properties(page.unit PROPERTIES TIMEOUT 300
+    ENVIRONMENT "${HALCYNE_PAGE_TEST_ENV};HALCYNE_RENDER=$<TARGET_FILE:halcyne-render>")
+add_test(NAME page.browser
+    COMMAND node --test --test-concurrency=1 browser/
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/page")
+set_tests_properties(page.browser PROPERTIES TIMEOUT 600
+    ENVIRONMENT "${HALCYNE_PAGE_TEST_ENV}")
+
+# The page's EQ curve, written as a table by tools/eq-response-table.mjs, is
+# measured against the processor's wet equaliser.
+set_property(SOURCE "${CMAKE_SOURCE_DIR}/tests/EQPageAgreementTests.cpp" DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY
+    COMPILE_DEFINITIONS HALCYNE_EQ_RESPONSE_TABLE="${CMAKE_SOURCE_DIR}/tests/page/eq-response-table.json")

@@ -129,7 +129,7 @@ juce::String describeParameters (HalcyneAudioProcessor& processor)
             line << "float   " << formatValue (range.start) << " to " << formatValue (range.end);
             if (parameter->getLabel().isNotEmpty())
                 line << " " << parameter->getLabel();
-            line << "  default " << formatValue (defaultPlain);
+            line << "  default " << formatValue (defaultPlain) << "  skew " << formatValue (range.skew);
         }
         text << line << "\n";
     }

@@ -1,12 +1,22 @@
 // End to end in a real window: the editor shows the page from the resource
 // provider in the system's web view; a native function called from the page
 // answers, and a relay moved from the page changes the processor's parameter.
-// Run under a (virtual) X display; leaves a screenshot in the output folder.
-//   halcyne-e2e OUTPUT_FOLDER
+// Then the assembled page: the easy view, the advanced view with its six
+// panels, a preset chosen on the page, A/B switching, an upload through the
+// page's own functions, and meters moving while audio with transients runs.
+// Run under a (virtual) X display; leaves screenshots in the output folder.
+//   halcyne-e2e OUTPUT_FOLDER [--idle-cpu SECONDS]
+// --idle-cpu also measures the web view processes' CPU while the advanced view
+// is shown and audio runs (a benchmark figure, printed, never a failure).
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <iostream>
+#include <map>
+
+#if JUCE_LINUX
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -24,10 +34,18 @@ public:
 
     void initialise (const juce::String& commandLine) override
     {
-        outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.unquoted().trim());
+        auto args = juce::StringArray::fromTokens (commandLine, true);
+        args.removeEmptyStrings();
+        if (const auto at = args.indexOf ("--idle-cpu"); at >= 0)
+        {
+            idleCpuSeconds = args[at + 1].getIntValue();
+            args.removeRange (at, 2);
+        }
+        outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (args[0].unquoted().trim());
         outputFolder.createDirectory();
 
         processor = std::make_unique<HalcyneAudioProcessor>();
+        processor->prepareToPlay (sampleRate, blockSize);
         processor->setUpdateEndpoint ("http://127.0.0.1:9/api"); // never the network
         processor->updateCheck = false;
         editor.reset (dynamic_cast<HalcyneAudioProcessorEditor*> (processor->createEditor()));
@@ -55,7 +73,7 @@ public:
     }
 
 private:
-    enum class Step { waitForPage, askNative, waitForNative, moveRelay, waitForParameter, screenshot, sizing, done };
+    enum class Step { waitForPage, askNative, waitForNative, moveRelay, waitForParameter, pageChecks, screenshot, sizing, done };
 
     void evaluate (const juce::String& script, std::function<void (const juce::var&)> onResult)
     {
@@ -72,8 +90,9 @@ private:
 
     void timerCallback() override
     {
-        if (juce::Time::getMillisecondCounter() - startTime > 90000)
+        if (juce::Time::getMillisecondCounter() - startTime > 150000 + 1000u * (juce::uint32) idleCpuSeconds)
             return finish (false, "timed out at step " + juce::String ((int) step));
+        runAudio();
         if (pending)
             return;
 
@@ -120,8 +139,12 @@ private:
                 if (std::abs (processor->apvts.getRawParameterValue ("mix")->load() - 25.0f) < 0.01f)
                 {
                     report ("the page's mix relay set the processor's mix to 25 %");
-                    step = Step::screenshot;
+                    step = Step::pageChecks;
                 }
+                break;
+
+            case Step::pageChecks:
+                runPageChecks();
                 break;
 
             case Step::screenshot:
@@ -180,6 +203,268 @@ private:
             return "host resizing changed the stored scale";
         return {};
     }
+
+    // ---- The assembled page -------------------------------------------------
+    // Each check runs an async script on the page, reads back its answer as
+    // JSON and judges it; "wait" runs the script again on a later tick.
+    enum class Verdict { pass, wait, fail };
+    struct PageCheck
+    {
+        juce::String name, script;
+        std::function<Verdict (const juce::var& answer, juce::String& problem)> judge;
+        std::function<void()> beforeAsk = [] {}, afterPass = [] {};
+    };
+
+    void ask (const juce::String& body)
+    {
+        evaluate ("window.__e2e = null; Promise.resolve().then(async () => { " + body + " })"
+                  ".then(v => { window.__e2e = JSON.stringify({ ok: v === undefined ? null : v }); },"
+                  " e => { window.__e2e = JSON.stringify({ error: String(e && e.stack || e) }); }); 'asked'",
+                  [] (const juce::var&) {});
+    }
+
+    void runPageChecks()
+    {
+        if (pageChecks.empty())
+            pageChecks = makePageChecks();
+        if (pageCheck >= pageChecks.size())
+        {
+            step = Step::screenshot;
+            return;
+        }
+        if (! asked)
+        {
+            asked = true;
+            pageChecks[pageCheck].beforeAsk();
+            ask (pageChecks[pageCheck].script);
+            return;
+        }
+        evaluate ("window.__e2e", [this] (const juce::var& v)
+        {
+            const auto text = v.toString();
+            if (text.isEmpty() || text == "null")
+                return;
+            auto& check = pageChecks[pageCheck];
+            const auto result = juce::JSON::parse (text);
+            if (result.hasProperty ("error"))
+                return finish (false, check.name + ": the script failed: " + result["error"].toString());
+            juce::String problem;
+            const auto verdict = check.judge (result["ok"], problem);
+            if (verdict == Verdict::fail)
+                return finish (false, check.name + ": " + problem + " (the page answered " + text + ")");
+            asked = false;
+            if (verdict == Verdict::wait)
+                return;
+            report (check.name);
+            check.afterPass();
+            ++pageCheck;
+        });
+    }
+
+    float param (const char* id) const { return processor->apvts.getRawParameterValue (id)->load(); }
+    static bool near (double a, double b, double tolerance) { return std::abs (a - b) <= tolerance; }
+
+    std::vector<PageCheck> makePageChecks()
+    {
+        std::vector<PageCheck> checks;
+        const juce::String sleep = "const sleep = (ms) => new Promise((r) => setTimeout(r, ms)); const ui = await import('./ui.js');";
+
+        checks.push_back ({ "the page starts in the easy view: four big dials and a scope",
+            sleep + "await sleep(300); return { easy: document.body.classList.contains('easy-mode'),"
+                    " dials: [...document.querySelectorAll('#easy .knob.big .knob-label')].map((e) => e.textContent).join('|'),"
+                    " scope: document.querySelector('#easy canvas.scope').clientWidth,"
+                    " grid: document.getElementById('grid').offsetWidth, errors: ui.scriptErrors.length };",
+            [] (const juce::var& a, juce::String& problem)
+            {
+                problem = "not the easy view";
+                return (bool) a["easy"] && a["dials"].toString() == "Reverb|Delay|Duck|Wet Level" && (int) a["scope"] > 100
+                               && (int) a["grid"] == 0 && (int) a["errors"] == 0 ? Verdict::pass : Verdict::fail;
+            },
+            [] {}, [this] { screenshot ("halcyne-easy-100.png"); } });
+
+        checks.push_back ({ "the Advanced button shows all six panels and tells the processor",
+            sleep + "[...document.querySelectorAll('.view-switch .seg-btn')].find((b) => b.textContent === 'Advanced').click();"
+                    " await sleep(600); return [...document.querySelectorAll('#grid > .panel')]"
+                    ".filter((p) => p.offsetWidth > 100 && p.offsetHeight > 50).map((p) => p.dataset.panel).join('|');",
+            [this] (const juce::var& a, juce::String& problem)
+            {
+                problem = "panels shown: " + a.toString() + ", processor easy mode " + juce::String ((int) processor->easyMode.load());
+                return a.toString() == "trigger|reverb|shimmer|delay|wet-eq|output" && ! processor->easyMode.load() ? Verdict::pass : Verdict::fail;
+            },
+            [] {}, [this] { screenshot ("halcyne-advanced-100.png"); } });
+
+        if (idleCpuSeconds > 0)
+            checks.push_back ({ "idle CPU of the web view processes measured",
+                "await new Promise((r) => setTimeout(r, " + juce::String (idleCpuSeconds * 1000) + ")); return true;",
+                [this] (const juce::var&, juce::String&) { reportIdleCpu(); return Verdict::pass; },
+                [this] { cpuStart = descendantCpuTicks(); cpuStartTime = juce::Time::getMillisecondCounterHiRes(); } });
+
+        checks.push_back ({ "a preset chosen on the page sets the processor's parameters and the dials follow",
+            sleep + "await ui.choosePreset('Vocal Duck Plate'); await sleep(300);"
+                    " return { preset: document.querySelector('.preset-display').textContent, mix: ui.values.mix,"
+                    " decay: document.querySelector('.reverb-dials .knob[data-param=\"revDecay\"] .knob-readout').textContent,"
+                    " depth: [...document.querySelectorAll('.knob[data-param=\"trigDepth\"] .knob-readout')].map((e) => e.textContent).join('|') };",
+            [this] (const juce::var& a, juce::String& problem)
+            {
+                problem = "processor mix " + juce::String (param ("mix")) + ", decay " + juce::String (param ("revDecay"))
+                          + ", depth " + juce::String (param ("trigDepth")) + ", preset " + processor->currentPresetName;
+                return near (param ("mix"), 62.0, 0.01) && near (param ("revDecay"), 2.2, 0.001) && near (param ("trigDepth"), 75.0, 0.01)
+                               && processor->currentPresetName == "Vocal Duck Plate" && a["preset"].toString() == "Vocal Duck Plate"
+                               && near ((double) a["mix"], 62.0, 0.01) && a["decay"].toString() == "2.20 s" && a["depth"].toString() == "75%|75%"
+                           ? Verdict::pass : Verdict::fail;
+            } });
+
+        checks.push_back ({ "A/B on the page: B turns the page blue, A restores its values",
+            sleep + "const [a, b] = document.querySelectorAll('.ab-btn'); b.click(); await sleep(500);"
+                    " const onB = document.documentElement.classList.contains('slot-b');"
+                    " const accent = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim().toLowerCase();"
+                    " ui.setValue('mix', 20); await sleep(300); const mixOnB = (await ui.bridge.getAllParams()).mix;"
+                    " a.click(); await sleep(500);"
+                    " return { onB, accent, mixOnB, onBAfter: document.documentElement.classList.contains('slot-b'), mix: ui.values.mix,"
+                    " readout: document.querySelector('.panel[data-panel=\"output\"] .knob[data-param=\"mix\"] .knob-readout').textContent };",
+            [this] (const juce::var& a, juce::String& problem)
+            {
+                problem = "processor slot " + juce::String (processor->abSlot) + ", mix " + juce::String (param ("mix"));
+                return (bool) a["onB"] && a["accent"].toString() == "#b5d4e3" && near ((double) a["mixOnB"], 20.0, 0.01)
+                               && ! (bool) a["onBAfter"] && near ((double) a["mix"], 62.0, 0.01) && a["readout"].toString() == "62%"
+                               && processor->abSlot == 0 && near (param ("mix"), 62.0, 0.01)
+                           ? Verdict::pass : Verdict::fail;
+            } });
+
+        checks.push_back ({ "an upload through the page's own functions loads an impulse response into the engine",
+            sleep + "ui.setValue('revEngine', 2);"
+                    " const rate = 48000, frames = rate * 3, channels = 2, size = frames * channels * 2;"
+                    " const bytes = new Uint8Array(44 + size); const d = new DataView(bytes.buffer);"
+                    " const text = (o, s) => [...s].forEach((c, i) => { bytes[o + i] = c.charCodeAt(0); });"
+                    " text(0, 'RIFF'); d.setUint32(4, 36 + size, true); text(8, 'WAVE'); text(12, 'fmt ');"
+                    " d.setUint32(16, 16, true); d.setUint16(20, 1, true); d.setUint16(22, channels, true); d.setUint32(24, rate, true);"
+                    " d.setUint32(28, rate * channels * 2, true); d.setUint16(32, channels * 2, true); d.setUint16(34, 16, true);"
+                    " text(36, 'data'); d.setUint32(40, size, true); let seed = 1;"
+                    " for (let i = 0; i < frames * channels; i++) { seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;"
+                    "   d.setInt16(44 + 2 * i, Math.round((seed / 2147483648 - 1) * Math.exp(-i / channels / (rate * 0.4)) * 20000), true); }"
+                    " const info = await ui.uploadBytes(ui.bridge, 'e2e-room.wav', bytes); ui.applyIRInfo(info);"
+                    " return { bytes: bytes.length, hasIR: info.hasIR, name: info.name,"
+                    " warning: !document.querySelector('.engine-warning').hidden,"
+                    " selected: document.querySelector('.ir-select').selectedOptions[0].textContent };",
+            [this] (const juce::var& a, juce::String& problem)
+            {
+                auto& convolution = processor->getConvolution();
+                problem = "engine response " + juce::String ((int) convolution.hasResponse()) + " named " + convolution.getName();
+                return (int) a["bytes"] == 576044 && (bool) a["hasIR"] && a["name"].toString() == "e2e-room.wav" && ! (bool) a["warning"]
+                               && a["selected"].toString() == "e2e-room.wav  (outside folder)"
+                               && convolution.hasResponse() && convolution.getName() == "e2e-room.wav"
+                               && convolution.getRawResponse().getNumSamples() > 100000
+                           ? Verdict::pass : Verdict::fail;
+            } });
+
+        checks.push_back ({ "the meters move on the page while audio with transients runs",
+            sleep + "await sleep(1200); const points = ui.meterScope().history.points;"
+                    " return { n: points.length, level: Math.max(0, ...points.map((p) => p[0])), gain: Math.min(1, ...points.map((p) => p[1])) };",
+            [] (const juce::var& a, juce::String& problem)
+            {
+                problem = "the scope's readings did not show the transients";
+                return (int) a["n"] >= 10 && (double) a["level"] > 0.6 && (double) a["gain"] < 0.8 ? Verdict::pass : Verdict::wait;
+            } });
+
+        checks.push_back ({ "no script errors on the page after all of it",
+            sleep + "return ui.scriptErrors;",
+            [] (const juce::var& a, juce::String& problem)
+            {
+                problem = "script errors";
+                return a.isArray() && a.size() == 0 ? Verdict::pass : Verdict::fail;
+            } });
+        return checks;
+    }
+
+    // A window-sized picture of the screen under the editor.
+    void screenshot (const juce::String& name)
+    {
+        const auto shot = outputFolder.getChildFile (name);
+        const auto area = editor->getScreenBounds();
+        juce::ChildProcess import;
+        if (import.start (juce::StringArray { "import", "-window", "root", "-crop",
+                                              juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+                                                  + juce::String (area.getX()) + "+" + juce::String (area.getY()),
+                                              "+repage", shot.getFullPathName() }))
+            import.waitForProcessToFinish (20000);
+        report (shot.existsAsFile() ? "screenshot: " + shot.getFullPathName() : "no screenshot " + name);
+    }
+
+    // Audio as a host would play it, a timer tick's worth at a time: a short
+    // noise burst every 250 ms over silence.
+    void runAudio()
+    {
+        const int blocks = (int) (sampleRate * 0.1) / blockSize;
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < blockSize; ++i, ++audioSample)
+            {
+                const auto position = audioSample % (juce::int64) (sampleRate / 4);
+                const float envelope = position < 960 ? std::exp (-(float) position / 200.0f) : 0.0f;
+                const float sample = envelope * 0.8f * (random.nextFloat() * 2.0f - 1.0f);
+                buffer.setSample (0, i, sample);
+                buffer.setSample (1, i, sample);
+            }
+            processor->processBlock (buffer, midi);
+        }
+    }
+
+    // CPU time (clock ticks) of every process descended from this one: the
+    // web view's helper and the engine's web and network processes.
+    static double descendantCpuTicks()
+    {
+#if JUCE_LINUX
+        std::map<int, std::pair<int, double>> processes; // pid -> (parent, ticks)
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const int pid = entry.getFile().getFileName().getIntValue();
+            if (pid <= 0)
+                continue;
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+            if (fields.size() > 13) // state ppid ... utime(12) stime(13) after the name
+                processes[pid] = { fields[2].getIntValue(), fields[12].getDoubleValue() + fields[13].getDoubleValue() };
+        }
+        const int self = (int) getpid();
+        double total = 0.0;
+        for (const auto& [pid, info] : processes)
+        {
+            for (int parent = info.first; parent > 1 && processes.count (parent) > 0; parent = processes[parent].first)
+                if (parent == self)
+                {
+                    total += info.second;
+                    break;
+                }
+        }
+        return total;
+#else
+        return 0.0;
+#endif
+    }
+
+    void reportIdleCpu()
+    {
+#if JUCE_LINUX
+        const double seconds = (juce::Time::getMillisecondCounterHiRes() - cpuStartTime) / 1000.0;
+        const double percent = (descendantCpuTicks() - cpuStart) / (double) sysconf (_SC_CLK_TCK) / seconds * 100.0;
+        const auto line = "web view processes, idle with the advanced view shown and audio running: "
+                          + juce::String (percent, 2) + " % of one core over " + juce::String (seconds, 1) + " s";
+        report (line);
+        outputFolder.getChildFile ("idle-cpu.txt").replaceWithText (line + "\n");
+#endif
+    }
+
+    std::vector<PageCheck> pageChecks;
+    size_t pageCheck = 0;
+    bool asked = false;
+    int idleCpuSeconds = 0;
+    double cpuStart = 0.0, cpuStartTime = 0.0;
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 480;
+    juce::int64 audioSample = 0;
+    juce::Random random { 7 };
 
     void report (const juce::String& line) { std::cout << "halcyne-e2e: " << line << std::endl; }
 

@@ -1,0 +1,138 @@
+// The EQ graph in the page: the drawn curve is the page's response function,
+// nodes ride and move as the values say, and the node gestures.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { inPage, setValue, useBrowser, valueOf } from "../lib/page-helpers.mjs";
+import { fakePluginOptions } from "../lib/fake-plugin.mjs";
+
+const shared = useBrowser();
+const near = (actual, expected, message, tolerance) =>
+  assert.ok(Math.abs(actual - expected) <= tolerance, `${message}: ${actual} vs ${expected}`);
+
+async function withPage(body) {
+  const opened = await shared.open(fakePluginOptions({ view: { easyMode: false, sampleRate: 48000 } }));
+  try {
+    await opened.page.waitForFunction(() => !document.body.classList.contains("easy-mode"));
+    await opened.page.waitForFunction(() => window.__fakeBackend.calls.some((c) => c.name === "getAllParams"));
+    await body(opened.page);
+    assert.deepEqual(opened.errors, [], "no script errors");
+  } finally {
+    await opened.close();
+  }
+}
+
+const frame = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+const NODE = (band) => `.eq-node[data-band="${band}"]`;
+
+async function drag(page, band, dx, dy, shift = false) {
+  const box = await page.locator(NODE(band)).boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  if (shift) await page.keyboard.down("Shift");
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx, y + dy, { steps: 8 });
+  await page.mouse.up();
+  if (shift) await page.keyboard.up("Shift");
+}
+
+const plotBox = (page) => page.locator(".eq-plot").boundingBox();
+
+test("the drawn curve and nodes are the page's response for the values", async () => {
+  await withPage(async (page) => {
+    await setValue(page, "eqLowType", 1);
+    await setValue(page, "eqLowSlope", 3);
+    await setValue(page, "eqLowFreq", 100);
+    await setValue(page, "eqHiMidGain", 9);
+    await frame(page);
+    const drawn = await page.evaluate(() => ({
+      curve: document.querySelector(".eq-curve").getAttribute("d"),
+      nodes: [...document.querySelectorAll(".eq-node")].map((n) => [n.textContent, Number(n.dataset.x), Number(n.dataset.y), n.classList.contains("pass")]),
+    }));
+    const expected = await inPage(page, (ui) => ui.eqPicture(ui.values, 48000));
+    assert.equal(drawn.curve, expected.curve);
+    assert.deepEqual(drawn.nodes, expected.nodes.map((n) => [n.text, n.x, n.y, n.pass]));
+    assert.equal(drawn.nodes[0][0], "HP");
+    assert.ok(drawn.nodes[0][2] > 150, "the HP node sits below 0 dB, on the curve");
+    near(drawn.nodes[2][2], 150 - (9 / 24) * 136, "HM at +9 dB", 0.05);
+    // Slopes switch in only for pass filters.
+    assert.equal(await page.locator('.combo[data-param="eqLowSlope"]').evaluate((e) => e.classList.contains("dimmed")), false);
+    assert.equal(await page.locator('.combo[data-param="eqHighSlope"]').evaluate((e) => e.classList.contains("dimmed")), true);
+  });
+});
+
+test("many changes within a frame cost one redraw", async () => {
+  await withPage(async (page) => {
+    const redraws = await inPage(page, async (ui) => {
+      const path = document.querySelector(".eq-curve");
+      let count = 0;
+      const observer = new MutationObserver((records) => { count += records.filter((r) => r.attributeName === "d").length; });
+      observer.observe(path, { attributes: true });
+      for (let i = 1; i <= 50; i++) ui.setValue("eqLowMidGain", i / 5);
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      observer.disconnect();
+      return count;
+    });
+    assert.equal(redraws, 1);
+  });
+});
+
+test("node drags: octaves across the full width, a quarter with Shift, 136 units up is +24 dB", async () => {
+  await withPage(async (page) => {
+    const box = await plotBox(page);
+    await drag(page, "low", box.width, 0, true);
+    near(await valueOf(page, "eqLowFreq"), 120 * Math.pow(2, Math.log2(1000) / 4), "Shift: a quarter of log2(1000) octaves", 120 * 0.02);
+    await drag(page, "lowMid", box.width * 0.5, 0);
+    near(await valueOf(page, "eqLowMidFreq"), 2000, "half the width from 400 Hz is clamped at 2 kHz", 1e-6);
+    await drag(page, "hiMid", 0, -(136 / 300) * box.height);
+    near(await valueOf(page, "eqHiMidGain"), 24, "136 units up", 0.3);
+    await drag(page, "high", 0, (68 / 300) * box.height);
+    near(await valueOf(page, "eqHighGain"), -12, "68 units down", 0.3);
+    assert.match(await page.locator(".eq-readout").textContent(), /^High {3}8\.00 kHz {3}-1[12]\.\d dB {3}Q 0\.71$/);
+  });
+});
+
+test("on a pass filter, up raises Q; double-click resets Q, not the gain; the wheel steps Q", async () => {
+  await withPage(async (page) => {
+    await setValue(page, "eqLowType", 1);
+    await setValue(page, "eqLowGain", 5);
+    await frame(page);
+    const box = await plotBox(page);
+    await drag(page, "low", 0, -box.height / 6);
+    const q = await valueOf(page, "eqLowQ");
+    const position = await inPage(page, (ui, v) => ui.toPosition(ui.PARAMS.eqLowQ, v), q);
+    const start = await inPage(page, (ui) => ui.toPosition(ui.PARAMS.eqLowQ, 0.707));
+    near(position - start, (50 / 300) * 1.8, "Q position up by dy/300 x 1.8", 0.01);
+    assert.equal(await valueOf(page, "eqLowGain"), 5);
+    await page.locator(NODE("low")).dblclick();
+    assert.equal(await valueOf(page, "eqLowQ"), 0.707);
+    assert.equal(await valueOf(page, "eqLowGain"), 5, "the gain stays");
+    await setValue(page, "eqLowType", 0);
+    await frame(page);
+    await page.locator(NODE("low")).dblclick();
+    assert.equal(await valueOf(page, "eqLowGain"), 0, "a shelf resets its gain");
+    await page.locator(NODE("lowMid")).hover();
+    await page.mouse.wheel(0, -100);
+    const lmq = await valueOf(page, "eqLowMidQ");
+    near(await inPage(page, (ui, v) => ui.toPosition(ui.PARAMS.eqLowMidQ, v), lmq),
+      (await inPage(page, (ui) => ui.toPosition(ui.PARAMS.eqLowMidQ, 0.9))) + 0.03, "wheel up: +0.03 of the Q's travel", 1e-9);
+  });
+});
+
+test("a move while the graph is hidden changes nothing; eqOn off dims the graph", async () => {
+  await withPage(async (page) => {
+    await inPage(page, (ui) => ui.applyMode(true, false));
+    const before = await inPage(page, (ui) => ({ ...ui.values }));
+    await page.evaluate(() => {
+      const node = document.querySelector('.eq-node[data-band="lowMid"]');
+      const fire = (type, x, y) => node.dispatchEvent(new PointerEvent(type, { pointerId: 1, button: 0, clientX: x, clientY: y, bubbles: true }));
+      fire("pointerdown", 100, 100);
+      fire("pointermove", 300, 20);
+      fire("pointerup", 300, 20);
+    });
+    assert.deepEqual(await inPage(page, (ui) => ({ ...ui.values })), before);
+    await inPage(page, (ui) => ui.applyMode(false, false));
+    await page.locator('.panel[data-panel="wet-eq"] .section-switch').click();
+    await frame(page);
+    assert.equal(await page.locator(".eq-graph").evaluate((e) => getComputedStyle(e).opacity), "0.38");
+  });
+});

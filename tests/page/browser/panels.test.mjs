@@ -1,0 +1,189 @@
+// The assembled page with a realistic fake plug-in behind it: start-up, the
+// two views, the panels' conditional rules and the reverb layouts, and that
+// every control drives its parameter and every re-read shows on the page.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { inPage, setValue, useBrowser } from "../lib/page-helpers.mjs";
+import { fakePluginOptions } from "../lib/fake-plugin.mjs";
+import { DEFAULT_VALUES } from "../lib/fake-backend-data.mjs";
+
+const shared = useBrowser();
+
+async function withPage(options, body) {
+  const opened = await shared.open(fakePluginOptions(options));
+  try {
+    if (options.view?.easyMode === false)
+      await opened.page.waitForFunction(() => !document.body.classList.contains("easy-mode"));
+    await body(opened.page);
+    assert.deepEqual(opened.errors, [], "no script errors");
+  } finally {
+    await opened.close();
+  }
+}
+
+const calls = (page) => page.evaluate(() => window.__fakeBackend.calls.map((c) => c.name));
+const ADVANCED = { view: { easyMode: false } };
+
+test("start-up: the easy view with four big dials and a scope, then the reads in order", async () => {
+  await withPage({}, async (page) => {
+    await page.waitForFunction(() => window.__fakeBackend.calls.some((c) => c.name === "getMeters"));
+    const names = await calls(page);
+    const first = (name) => names.indexOf(name);
+    for (const name of ["getViewState", "getPresets", "getAllParams", "getIRInfo", "releaseKeyboardFocus", "getMeters"])
+      assert.ok(first(name) >= 0, `${name} is called at start`);
+    assert.ok(first("getViewState") < first("getPresets") && first("getPresets") < first("getAllParams"), names.join(" "));
+    assert.ok(!names.includes("setEasyMode"), "the view from the view state is not echoed back");
+    assert.deepEqual(await page.locator("#easy .knob.big .knob-label").allTextContents(), ["Reverb", "Delay", "Duck", "Wet Level"]);
+    assert.equal(await page.locator("#easy canvas.scope").count(), 1);
+    assert.equal(await page.locator("#grid").isVisible(), false);
+    assert.equal(await page.locator(".advanced-only").isVisible(), false);
+    assert.equal(await page.locator("#version").isVisible(), false);
+    await page.locator("button", { hasText: "Advanced" }).click();
+    assert.equal(await page.locator("#grid").isVisible(), true);
+    assert.deepEqual(await page.evaluate(() => window.__fakeBackend.calls.filter((c) => c.name === "setEasyMode").map((c) => c.params)), [[false]]);
+  });
+});
+
+test("a saved advanced view shows the six panels, the version, the slot and the sample rate", async () => {
+  await withPage({ view: { easyMode: false, version: "1.2.3", sampleRate: 44100, abSlot: 1 } }, async (page) => {
+    assert.deepEqual(await page.locator("#grid > .panel").evaluateAll((ps) => ps.map((p) => p.dataset.panel)),
+      ["trigger", "reverb", "shimmer", "delay", "wet-eq", "output"]);
+    for (const panel of await page.locator("#grid > .panel").all()) assert.ok(await panel.isVisible());
+    assert.equal(await page.locator("#version").textContent(), "v1.2.3");
+    assert.ok(await page.locator("#version").isVisible());
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("slot-b")), true);
+    assert.equal(await inPage(page, (ui) => ui.page.sampleRate), 44100);
+    assert.equal(await page.locator(".advanced-only").isVisible(), true);
+    assert.ok(!(await calls(page)).includes("setEasyMode"));
+  });
+});
+
+test("switching the engine moves the same dial objects between rows", async () => {
+  await withPage(ADVANCED, async (page) => {
+    const look = () => page.evaluate(() => ({
+      rows: [...document.querySelectorAll(".reverb-dials .knob-row")].map((r) => [...r.children].map((k) => k.dataset.param)),
+      irBlock: getComputedStyle(document.querySelector(".ir-block")).display,
+      freezeDimmed: document.querySelector('.toggle[data-param="revFreeze"]').classList.contains("dimmed"),
+      warning: !document.querySelector(".engine-warning").hidden,
+    }));
+    await page.evaluate(() => { window.__sizeDial = document.querySelector('.reverb-dials .knob[data-param="revSize"]'); });
+    const hall = await look();
+    assert.deepEqual(hall.rows, [["revLevel", "revSize", "revDecay"], ["revPredelay", "revDamping", "revModDepth"],
+      ["revLowCut", "revHighCut", "revAir", "revWidth"], ["hallDiffusion", "hallBassMult", "hallCrossover", "hallEarly"]]);
+    assert.deepEqual([hall.irBlock, hall.freezeDimmed, hall.warning], ["none", false, false]);
+    await page.locator('.combo[data-param="revEngine"] button', { hasText: "Convolution" }).click();
+    const conv = await look();
+    assert.deepEqual(conv.rows, [["revLevel", "revSize", "irLength"], ["revPredelay", "revLowCut", "revHighCut"], ["revAir", "revWidth"]]);
+    assert.deepEqual([conv.irBlock, conv.freezeDimmed, conv.warning], ["flex", true, true]);
+    await page.locator('.combo[data-param="revEngine"] button', { hasText: "FDN" }).click();
+    assert.equal((await look()).rows.length, 3);
+    await page.locator('.combo[data-param="revEngine"] button', { hasText: "Hall" }).click();
+    assert.deepEqual((await look()).rows, hall.rows);
+    assert.ok(await page.evaluate(() => window.__sizeDial === document.querySelector('.reverb-dials .knob[data-param="revSize"]')), "the same dial object");
+    assert.equal(await page.locator(".knob[data-param=revSize]").count(), 1, "never rebuilt");
+  });
+});
+
+test("delay captions and right-side controls follow sync and ping-pong", async () => {
+  const cases = [
+    // sync, ping-pong, division caption, time caption, switched out
+    [true, false, "Division", "Time", ["dlyTime", "dlyTimeR", "dlyDivisionR"]],
+    [true, true, "Division L", "Time L", ["dlyTime", "dlyTimeR"]],
+    [false, false, "Division", "Time", ["dlyDivision", "dlyTimeR", "dlyDivisionR"]],
+    [false, true, "Division L", "Time L", ["dlyDivision", "dlyDivisionR"]],
+  ];
+  await withPage(ADVANCED, async (page) => {
+    for (const [sync, pingPong, division, time, out] of cases) {
+      await setValue(page, "dlySync", sync);
+      await setValue(page, "dlyPingPong", pingPong);
+      const look = await page.evaluate(() => ({
+        division: document.querySelector('.combo[data-param="dlyDivision"] .combo-label').textContent,
+        time: document.querySelector('.knob[data-param="dlyTime"] .knob-label').textContent,
+        out: ["dlyTime", "dlyDivision", "dlyTimeR", "dlyDivisionR"].filter((id) => document.querySelector(`[data-param="${id}"]`).classList.contains("dimmed")),
+      }));
+      assert.deepEqual(look, { division, time, out: [...out].sort((a, b) => ["dlyTime", "dlyDivision", "dlyTimeR", "dlyDivisionR"].indexOf(a) - ["dlyTime", "dlyDivision", "dlyTimeR", "dlyDivisionR"].indexOf(b)) }, `sync ${sync}, ping-pong ${pingPong}`);
+    }
+  });
+});
+
+test("section switches reach the shimmer and both views' dials", async () => {
+  const cases = [
+    // id, off: which parameters' controls are switched out (in every view), shimmer bypassed
+    ["revOn", ["shimOn", "shimmerAmount", "shimmerFeedback", "shimmerInterval", "revLevel"], true],
+    ["dlyOn", ["dlyLevel"], false],
+    ["trigOn", ["trigDepth"], false],
+    ["outOn", ["wetLevel"], false],
+    ["shimOn", [], true],
+  ];
+  const WATCHED = ["shimOn", "shimmerAmount", "shimmerFeedback", "shimmerInterval", "revLevel", "dlyLevel", "trigDepth", "wetLevel"];
+  await withPage(ADVANCED, async (page) => {
+    for (const [id, out, shimmerBypassed] of cases) {
+      await setValue(page, id, false);
+      const look = await page.evaluate((ids) => ({
+        out: ids.filter((p) => {
+          const all = [...document.querySelectorAll(`[data-param="${p}"]`)];
+          return all.length > 0 && all.every((e) => e.classList.contains("dimmed"));
+        }),
+        counts: Object.fromEntries(ids.map((p) => [p, document.querySelectorAll(`[data-param="${p}"].dimmed`).length])),
+        shimmer: document.querySelector('.panel[data-panel="shimmer"]').classList.contains("bypassed"),
+      }), WATCHED);
+      assert.deepEqual(look.out, WATCHED.filter((p) => out.includes(p)), id);
+      assert.equal(look.shimmer, shimmerBypassed, `${id}: shimmer bypassed`);
+      for (const p of ["revLevel", "dlyLevel", "trigDepth", "wetLevel"].filter((q) => out.includes(q)))
+        assert.equal(look.counts[p], 2, `${p} switched out in both views`);
+      await setValue(page, id, true);
+    }
+  });
+});
+
+test("every control drives its parameter; the band values through the graph", async () => {
+  await withPage(ADVANCED, async (page) => {
+    const driven = await inPage(page, async (ui) => {
+      for (const [id, list] of Object.entries(ui.controls)) {
+        for (const control of list) {
+          const root = control.root;
+          if (root.classList.contains("knob")) root.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true, cancelable: true }));
+          else if (root.querySelector("select")) {
+            const select = root.querySelector("select");
+            select.value = String((Number(select.value) + 1) % select.options.length);
+            select.dispatchEvent(new Event("change"));
+          } else if (root.querySelector(".seg-btn")) [...root.querySelectorAll(".seg-btn")].find((b) => !b.classList.contains("on")).click();
+          else root.click();
+        }
+      }
+      return Object.keys(window.__fakeBackend.relays);
+    });
+    const bands = ["eqLowFreq", "eqLowGain", "eqLowQ", "eqLowMidFreq", "eqLowMidGain", "eqLowMidQ",
+      "eqHiMidFreq", "eqHiMidGain", "eqHiMidQ", "eqHighFreq", "eqHighGain", "eqHighQ"];
+    const expected = Object.keys(DEFAULT_VALUES).filter((id) => !bands.includes(id)).sort();
+    assert.deepEqual([...driven].sort(), expected);
+  });
+});
+
+test("values read from the processor show on every control", async () => {
+  await withPage(ADVANCED, async (page) => {
+    // A preset that changes every parameter kind; the page re-reads after the load.
+    await page.evaluate(() => window.__fakePlugin.state.user.push({ name: "Everything", factory: false, category: "", values: {
+      mix: 12, revDecay: 7.5, revEngine: 1, dlySync: false, trigMode: 2, routing: 2, dlyDivision: 9, wetLevel: -6, eqLowMidGain: 9, revLevel: 33, outOn: false,
+    } }));
+    await inPage(page, (ui) => ui.choosePreset("Everything"));
+    const look = await page.evaluate(() => ({
+      mix: document.querySelector('.knob[data-param="mix"] .knob-readout').textContent,
+      decay: document.querySelector('.knob[data-param="revDecay"] .knob-readout').textContent,
+      easyReverb: document.querySelector('#easy .knob[data-param="revLevel"] .knob-readout').textContent,
+      wet: [...document.querySelectorAll('.knob[data-param="wetLevel"] .knob-readout')].map((e) => e.textContent),
+      engine: document.querySelector('.combo[data-param="revEngine"] .on').textContent,
+      mode: document.querySelector('.combo[data-param="trigMode"] .on').textContent,
+      routing: document.querySelector('.combo[data-param="routing"] select').value,
+      division: document.querySelector('.combo[data-param="dlyDivision"] select').value,
+      sync: document.querySelector('.toggle[data-param="dlySync"]').classList.contains("on"),
+      output: document.querySelector('.panel[data-panel="output"]').classList.contains("bypassed"),
+      lmNodeY: document.querySelector('.eq-node[data-band="lowMid"]').dataset.y,
+      preset: document.querySelector(".preset-display").textContent,
+    }));
+    assert.deepEqual(look, {
+      mix: "12%", decay: "7.50 s", easyReverb: "33%", wet: ["-6.0 dB", "-6.0 dB"], engine: "FDN", mode: "Inverse",
+      routing: "2", division: "9", sync: false, output: true, lmNodeY: String(150 - (9 / 24) * 136), preset: "Everything",
+    });
+  });
+});

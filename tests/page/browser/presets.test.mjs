@@ -1,0 +1,285 @@
+// The preset bar, the A/B switch, the impulse-response block, dropping and
+// uploading a file, the update notice, the settings panel and the keyboard
+// hand-back, against the realistic fake plug-in.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { inPage, setValue, useBrowser, valueOf } from "../lib/page-helpers.mjs";
+import { fakePluginOptions } from "../lib/fake-plugin.mjs";
+
+const shared = useBrowser();
+
+async function withPage(options, body) {
+  const opened = await shared.open(fakePluginOptions({ ...options, view: { easyMode: false, ...options.view } }));
+  try {
+    await opened.page.waitForFunction(() => !document.body.classList.contains("easy-mode"));
+    await opened.page.waitForFunction(() => window.__fakeBackend.calls.some((c) => c.name === "getPresets"));
+    await body(opened.page);
+    assert.deepEqual(opened.errors, [], "no script errors");
+  } finally {
+    await opened.close();
+  }
+}
+
+const callsOf = (page, name) => page.evaluate((n) => window.__fakeBackend.calls.filter((c) => c.name === n).map((c) => c.params), name);
+const display = (page) => page.locator(".preset-display").textContent();
+
+test("preset list: groups by category, user presets last, current highlighted", async () => {
+  await withPage({}, async (page) => {
+    await page.locator(".preset-display").click();
+    const rows = await page.locator(".preset-list > *").evaluateAll((rs) => rs.map((r) => (r.classList.contains("preset-group") ? `# ${r.textContent}` : r.dataset.name)));
+    assert.deepEqual(rows, ["# basics", "Init", "# halls", "Big Hall", "Dark Hall", "# drums & gates", "Gated Snare",
+      "# delays", "Dub Delay", "# spaces", "Convolved", "# your presets", "My Wash"]);
+    assert.deepEqual(await page.locator(".preset-entry.current").evaluateAll((es) => es.map((e) => e.dataset.name)), ["Init"]);
+    assert.equal(await page.locator(".preset-group").first().evaluate((e) => getComputedStyle(e).textTransform), "uppercase");
+    await page.mouse.click(600, 900);
+    assert.equal(await page.locator(".preset-list").isVisible(), false, "a press outside closes the list");
+  });
+});
+
+test("choosing a preset loads it, re-reads every value, and the dials follow", async () => {
+  await withPage({}, async (page) => {
+    await page.locator(".preset-display").click();
+    await page.locator(".preset-entry-name", { hasText: "Big Hall" }).click();
+    await page.waitForFunction(async () => (await import("./ui.js")).values.revDecay === 6);
+    assert.deepEqual(await callsOf(page, "loadPreset"), [["Big Hall"]]);
+    assert.equal(await display(page), "Big Hall");
+    assert.equal(await page.locator('.reverb-dials .knob[data-param="revDecay"] .knob-readout').textContent(), "6.00 s");
+    assert.equal(await page.locator('.panel[data-panel="delay"]').evaluate((p) => p.classList.contains("bypassed")), true);
+    assert.equal(await page.locator(".preset-list").isVisible(), false);
+  });
+});
+
+test("stepping goes round the listing; a current name not in it steps from outside", async () => {
+  const cases = [
+    // current, button, chosen
+    ["Init", "›", "Big Hall"], ["Init", "‹", "My Wash"], ["My Wash", "›", "Init"],
+    ["Lost Preset", "›", "Init"], ["Lost Preset", "‹", "Convolved"],
+  ];
+  await withPage({}, async (page) => {
+    for (const [current, button, chosen] of cases) {
+      await inPage(page, (ui, name) => ui.applyPresetInfo({ ...ui.page.preset, current: name }), current);
+      const before = (await callsOf(page, "loadPreset")).length;
+      await page.locator(".preset-step", { hasText: button }).click();
+      await page.waitForFunction((n) => window.__fakeBackend.calls.filter((c) => c.name === "loadPreset").length > n, before);
+      assert.deepEqual((await callsOf(page, "loadPreset")).at(-1), [chosen], `${current} ${button}`);
+    }
+  });
+});
+
+test("saving: Init opens an empty field; Escape and leaving cancel; the name is trimmed", async () => {
+  await withPage({}, async (page) => {
+    await page.locator(".preset-bar .btn", { hasText: "Save" }).click();
+    assert.equal(await page.locator(".preset-name").inputValue(), "");
+    assert.ok(await page.locator(".preset-bar").evaluate((b) => b.classList.contains("saving")));
+    assert.equal(await page.locator(".preset-display").isVisible(), false);
+    await page.keyboard.type("Ignored");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator(".preset-name").isVisible(), false);
+    assert.equal(await display(page), "Init");
+    await page.locator(".preset-bar .btn", { hasText: "Save" }).click();
+    await page.keyboard.type("Also ignored");
+    await page.mouse.click(600, 900);
+    assert.equal(await page.locator(".preset-name").isVisible(), false, "leaving the field cancels");
+    assert.deepEqual(await callsOf(page, "savePreset"), []);
+    await page.locator(".preset-bar .btn", { hasText: "Save" }).click();
+    await page.keyboard.type("   Night Wash  ");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".preset-display").textContent === "Night Wash");
+    assert.deepEqual(await callsOf(page, "savePreset"), [["Night Wash"]]);
+    // A named preset fills the field with its name.
+    await page.locator(".preset-bar .btn", { hasText: "Save" }).click();
+    assert.equal(await page.locator(".preset-name").inputValue(), "Night Wash");
+    await page.keyboard.press("Escape");
+  });
+});
+
+test("a user preset's delete button shows on hover and deletes at once", async () => {
+  await withPage({}, async (page) => {
+    await page.locator(".preset-display").click();
+    const row = page.locator('.preset-entry[data-name="My Wash"]');
+    assert.equal(await page.locator('.preset-entry[data-name="Init"] .preset-delete').count(), 0, "factory presets have none");
+    assert.equal(await row.locator(".preset-delete").evaluate((b) => getComputedStyle(b).visibility), "hidden");
+    await row.hover();
+    assert.equal(await row.locator(".preset-delete").evaluate((b) => getComputedStyle(b).visibility), "visible");
+    assert.equal(await row.locator(".preset-delete").getAttribute("title"), "delete preset");
+    await row.locator(".preset-delete").click();
+    await page.waitForFunction(() => !document.querySelector('.preset-entry[data-name="My Wash"]'));
+    assert.deepEqual(await callsOf(page, "deletePreset"), [["My Wash"]]);
+    assert.deepEqual(await callsOf(page, "loadPreset"), [], "deleting does not choose the entry");
+    assert.equal(await page.locator(".preset-group", { hasText: "your presets" }).count(), 0);
+  });
+});
+
+test("A/B: the pressed slot is sent, values are read twice 120 ms apart, the colours turn", async () => {
+  await withPage({}, async (page) => {
+    await page.evaluate(() => {
+      window.__reads = [];
+      const original = window.__fakePlugin.getAllParams;
+      window.__fakePlugin.getAllParams = () => (window.__reads.push(performance.now()), original());
+    });
+    const [a, b] = [page.locator(".ab-btn", { hasText: "A" }), page.locator(".ab-btn", { hasText: "B" })];
+    assert.deepEqual([await a.getAttribute("title"), await b.getAttribute("title")], ["You are on A", "Switch to B"]);
+    await a.click();
+    await setValue(page, "mix", 20);
+    await b.click();
+    await page.waitForFunction(() => window.__reads.length >= 2);
+    await page.waitForTimeout(100);
+    assert.deepEqual(await callsOf(page, "abSetSlot"), [[1]], "pressing the active slot sends nothing");
+    const reads = await page.evaluate(() => window.__reads);
+    assert.equal(reads.length, 2);
+    assert.ok(reads[1] - reads[0] >= 110, `re-reads ${reads[1] - reads[0]} ms apart`);
+    assert.ok(await page.evaluate(() => document.documentElement.classList.contains("slot-b")));
+    assert.deepEqual([await a.getAttribute("title"), await b.getAttribute("title")], ["Switch to A", "You are on B"]);
+    assert.equal(await page.locator(".ab-btn.on").textContent(), "B");
+    const accent = await page.locator('.knob[data-param="mix"] .knob-pointer').evaluate((e) => getComputedStyle(e, "::after").backgroundColor);
+    assert.equal(accent, "rgb(181, 212, 227)");
+    const presetsAfter = await page.evaluate(() => window.__fakeBackend.calls.map((c) => c.name).lastIndexOf("getPresets"));
+    const slotCall = await page.evaluate(() => window.__fakeBackend.calls.map((c) => c.name).indexOf("abSetSlot"));
+    assert.ok(presetsAfter > slotCall, "the listing is read again after the switch");
+    await b.click();
+    assert.deepEqual(await callsOf(page, "abSetSlot"), [[1]]);
+    // On B the processor holds a copy; change it, go back to A and see A's values.
+    await setValue(page, "mix", 90);
+    await page.evaluate(() => { window.__fakePlugin.state.params.mix = 90; });
+    await a.click();
+    await page.waitForFunction(async () => (await import("./ui.js")).values.mix === 20);
+    assert.deepEqual(await callsOf(page, "abSetSlot"), [[1], [0]]);
+    assert.ok(!(await page.evaluate(() => document.documentElement.classList.contains("slot-b"))));
+  });
+});
+
+test("impulse-response list: folder files, the loaded one, and one from outside the folder", async () => {
+  await withPage({}, async (page) => {
+    await setValue(page, "revEngine", 2);
+    const options = () => page.locator(".ir-select option").evaluateAll((os) => os.map((o) => [o.value, o.textContent, o.selected]));
+    assert.deepEqual(await options(), [["", "select an impulse response...", true], ["Halls/Big Hall.wav", "Halls/Big Hall", false],
+      ["Plate.aiff", "Plate", false], ["Room.wav", "Room", false]]);
+    assert.ok(await page.locator(".engine-warning").isVisible());
+    assert.equal(await page.locator(".engine-warning").textContent(), "Load an impulse response to hear the reverb.");
+    await page.locator(".ir-select").selectOption("Plate.aiff");
+    await page.waitForFunction(() => document.querySelector(".engine-warning").hidden);
+    assert.deepEqual(await callsOf(page, "loadIRByName"), [["Plate.aiff"]]);
+    assert.deepEqual((await options()).filter((o) => o[2]), [["Plate.aiff", "Plate", true]]);
+    // One that came from the file dialog or a drop is not in the folder.
+    await inPage(page, (ui) => ui.applyIRInfo({ ...ui.page.ir, hasIR: true, name: "Dropped.wav" }));
+    assert.deepEqual((await options()).at(-1), ["", "Dropped.wav  (outside folder)", true]);
+    assert.equal((await options()).length, 5);
+    assert.match(await page.locator(".ir-folder").textContent(), /Impulse Responses/);
+    await page.locator(".ir-actions .btn", { hasText: "Clear" }).click();
+    await page.waitForFunction(() => !document.querySelector(".engine-warning").hidden);
+    assert.equal((await options()).length, 4);
+    await page.locator(".ir-actions .btn", { hasText: "Open folder" }).click();
+    await page.locator(".ir-actions .btn", { hasText: "Load file" }).click();
+    await page.waitForFunction(() => window.__fakeBackend.calls.some((c) => c.name === "browseIR"));
+    assert.deepEqual(await callsOf(page, "revealIRFolder"), [[]]);
+    await setValue(page, "revEngine", 0);
+    assert.equal(await page.locator(".ir-block").isVisible(), false);
+  });
+});
+
+test("dropping a file uploads it in 196608-byte chunks; an empty file sends no chunk", async () => {
+  const cases = [
+    // bytes, chunk sizes
+    [500000, [196608, 196608, 106784]],
+    [0, []],
+  ];
+  await withPage({}, async (page) => {
+    for (const [size, chunks] of cases) {
+      await page.evaluate(() => { window.__fakeBackend.calls.length = 0; });
+      await page.evaluate((n) => {
+        const data = new DataTransfer();
+        data.items.add(new File([new Uint8Array(n).map((_, i) => i & 255)], "Big Room.wav"));
+        document.querySelector(".knob").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+      }, size);
+      await page.waitForFunction(() => window.__fakeBackend.calls.some((c) => c.name === "irCommit"));
+      const calls = await page.evaluate(() => window.__fakeBackend.calls.filter((c) => c.name.startsWith("ir")));
+      assert.deepEqual(calls.map((c) => c.name), ["irBegin", ...chunks.map(() => "irChunk"), "irCommit"], `${size} bytes`);
+      assert.deepEqual(calls.filter((c) => c.name === "irChunk").map((c) => atob(c.params[0]).length), chunks);
+      assert.deepEqual(calls.at(-1).params, ["Big Room.wav"]);
+    }
+    assert.equal(await page.evaluate(() => window.__fakePlugin.state.ir.name), "Big Room.wav");
+  });
+});
+
+test("the drop overlay stays up while dragging across children", async () => {
+  await withPage({}, async (page) => {
+    const fire = (type, selector) => page.evaluate(([t, s]) => document.querySelector(s).dispatchEvent(new DragEvent(t, { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() })), [type, selector]);
+    const shown = () => page.locator("#drop-overlay").evaluate((e) => e.classList.contains("visible"));
+    await fire("dragenter", "#grid");
+    assert.ok(await shown());
+    await fire("dragenter", ".knob");
+    await fire("dragleave", "#grid");
+    assert.ok(await shown(), "still inside the window");
+    await fire("dragleave", ".knob");
+    assert.ok(!(await shown()), "left the window");
+    await fire("dragenter", "#grid");
+    await fire("drop", "#grid");
+    assert.ok(!(await shown()), "a drop hides it");
+    assert.deepEqual(await callsOf(page, "irBegin"), [], "a drop without a file does nothing");
+  });
+});
+
+test("the update notice appears once, when a view state first carries an update", async () => {
+  await withPage({ view: { version: "0.4.38" } }, async (page) => {
+    // Empty at start and at 2500 ms; the check answers before 9000 ms.
+    await page.evaluate(() => setTimeout(() => { window.__fakePlugin.state.view.update = "0.5.0"; }, 4000));
+    await page.waitForTimeout(3200);
+    assert.equal(await page.locator(".notice").count(), 0);
+    await page.waitForSelector(".notice.shown", { timeout: 9000 });
+    assert.equal(await page.locator(".notice-title").textContent(), "HALCYNE 0.5.0 is available");
+    assert.equal(await page.locator(".notice-body").textContent(), "You are running 0.4.38. Download the new one from your account");
+    assert.equal(await page.locator(".notice-dismiss").textContent(), "click to dismiss");
+    await page.locator(".notice .site-link").click();
+    assert.deepEqual(await callsOf(page, "openAccountPage"), [[]]);
+    assert.equal(await page.locator(".notice").count(), 1, "the link does not dismiss");
+    await inPage(page, (ui) => ui.noteUpdate({ update: "0.6.0" }));
+    assert.equal(await page.locator(".notice-title").textContent(), "HALCYNE 0.5.0 is available", "never shown again");
+    await page.locator(".notice").click();
+    await page.waitForFunction(() => !document.querySelector(".notice"));
+    // The settings panel knows about it.
+    await page.locator(".gear").click();
+    await page.waitForFunction(() => window.__fakeBackend.calls.filter((c) => c.name === "getViewState").length >= 4);
+    assert.equal(await page.locator(".settings-update").textContent(), "Version 0.5.0 is available - download it from your account");
+  });
+});
+
+test("settings: the update check setting, opened and closed by the gear, Close and the dark layer", async () => {
+  await withPage({ view: { updateCheck: false } }, async (page) => {
+    const layer = page.locator(".settings-layer");
+    assert.equal(await layer.isVisible(), false);
+    await page.locator(".gear").click();
+    assert.ok(await layer.isVisible());
+    assert.equal(await page.locator(".settings-row input").isChecked(), false, "from the view state");
+    assert.equal(await page.locator(".settings-update").isVisible(), false);
+    await page.locator(".settings-row").click();
+    assert.deepEqual(await callsOf(page, "setUpdateCheck"), [[true]]);
+    await page.locator(".settings-actions .btn", { hasText: "Close" }).click();
+    assert.equal(await layer.isVisible(), false);
+    await page.locator(".gear").click();
+    await page.mouse.click(20, 500);
+    assert.equal(await layer.isVisible(), false, "a press on the dark layer closes");
+    await page.locator(".gear").click();
+    await page.locator(".gear").click({ force: true }).catch(() => {});
+  });
+});
+
+test("keyboard hand-back after a dial gesture, not while a name is being typed", async () => {
+  await withPage({}, async (page) => {
+    const released = () => callsOf(page, "releaseKeyboardFocus").then((c) => c.length);
+    await page.waitForFunction(() => window.__fakeBackend.calls.some((c) => c.name === "releaseKeyboardFocus"));
+    const atStart = await released();
+    const dial = page.locator('.knob[data-param="mix"] .knob-dial');
+    await dial.hover();
+    await page.mouse.down();
+    await page.mouse.move(0, -20, { steps: 2 });
+    await page.mouse.up();
+    await page.waitForFunction((n) => window.__fakeBackend.calls.filter((c) => c.name === "releaseKeyboardFocus").length > n, atStart);
+    const afterDial = await released();
+    await page.locator(".preset-bar .btn", { hasText: "Save" }).click();
+    await page.keyboard.type("Typing");
+    await page.waitForTimeout(100);
+    assert.equal(await released(), afterDial, "the name field keeps the keys");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction((n) => window.__fakeBackend.calls.filter((c) => c.name === "releaseKeyboardFocus").length > n, afterDial);
+  });
+});
