@@ -340,7 +340,6 @@ export function createKnob(id, options = {}) {
     lastY = event.clientY;
     capturePointer(root, event.pointerId);
     root.classList.add("active");
-    event.preventDefault();
   });
   root.addEventListener("pointermove", (event) => {
     if (!dragging) return;
