@@ -217,6 +217,13 @@ test("wheel steps by 1 % of the travel (0.2 % with Shift), down lowers", async (
     });
     assert.equal(fine, false, "the page's scrolling is prevented");
     near(await valueOf(page, "mix"), 48.8, "Shift wheel down", 1e-9);
+    // Where the system turns a Shift-held wheel sideways, down still lowers.
+    await page.locator(`${KNOB("mix")}`).evaluate((knob) =>
+      knob.dispatchEvent(new WheelEvent("wheel", { deltaX: 100, deltaY: 0, shiftKey: true, bubbles: true, cancelable: true })));
+    near(await valueOf(page, "mix"), 48.6, "Shift wheel down, turned sideways", 1e-9);
+    await page.locator(`${KNOB("mix")}`).evaluate((knob) =>
+      knob.dispatchEvent(new WheelEvent("wheel", { deltaX: -100, deltaY: 0, shiftKey: true, bubbles: true, cancelable: true })));
+    near(await valueOf(page, "mix"), 48.8, "Shift wheel up, turned sideways", 1e-9);
     await setValue(page, "mix", 100);
     await page.mouse.wheel(0, -100);
     await page.waitForTimeout(100);
