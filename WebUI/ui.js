@@ -351,7 +351,6 @@ export function createKnob(id, options = {}) {
     lastY = event.clientY;
     capturePointer(root, event.pointerId);
     root.classList.add("active");
-    event.preventDefault();
   });
   root.addEventListener("pointermove", (event) => {
     if (!dragging) return;
@@ -378,7 +377,10 @@ export function createKnob(id, options = {}) {
   root.addEventListener("wheel", (event) => {
     event.preventDefault();
     const step = event.shiftKey ? 0.002 : 0.01;
-    const direction = event.deltaY > 0 ? -1 : 1;
+    // With Shift held, the system turns a vertical wheel into a horizontal
+    // one (deltaX instead of deltaY); read it the same way round.
+    const delta = event.deltaY !== 0 ? event.deltaY : event.deltaX;
+    const direction = delta > 0 ? -1 : 1;
     const position = clamp(toPosition(p, Number(currentOrDefault(id))) + direction * step, 0, 1);
     setValue(id, fromPosition(p, position));
   }, { passive: false });
