@@ -351,7 +351,6 @@ export function createKnob(id, options = {}) {
     lastY = event.clientY;
     capturePointer(root, event.pointerId);
     root.classList.add("active");
-    event.preventDefault();
   });
   root.addEventListener("pointermove", (event) => {
     if (!dragging) return;
@@ -378,7 +377,10 @@ export function createKnob(id, options = {}) {
   root.addEventListener("wheel", (event) => {
     event.preventDefault();
     const step = event.shiftKey ? 0.002 : 0.01;
-    const direction = event.deltaY > 0 ? -1 : 1;
+    // With Shift held, the system turns a vertical wheel into a horizontal
+    // one (deltaX instead of deltaY); read it the same way round.
+    const delta = event.deltaY !== 0 ? event.deltaY : event.deltaX;
+    const direction = delta > 0 ? -1 : 1;
     const position = clamp(toPosition(p, Number(currentOrDefault(id))) + direction * step, 0, 1);
     setValue(id, fromPosition(p, position));
   }, { passive: false });
@@ -962,8 +964,7 @@ const ui = {};
 export function createScope() {
   const history = createScopeHistory();
   const canvases = [];
-  let drawnVersion = -1;
-  let lastDrawTime = 0;
+  let frameQueued = false;
 
   const drawCanvas = (canvas, style) => {
     const width = canvas.clientWidth;
@@ -1027,19 +1028,28 @@ export function createScope() {
       canvases.push(canvas);
       return canvas;
     },
-    push: (triggerDb, gain) => history.push(triggerDb, gain),
-    reset: () => history.reset(),
+    push(triggerDb, gain) {
+      history.push(triggerDb, gain);
+      scope.requestDraw();
+    },
+    reset() {
+      history.reset();
+      scope.requestDraw();
+    },
     // Colours are read each time, so slot B's apply at once.
     draw() {
-      lastDrawTime = performance.now();
-      drawnVersion = history.version;
       const style = getComputedStyle(document.documentElement);
       for (const canvas of canvases) drawCanvas(canvas, style);
     },
-    // Called every animation frame: draws when there is something new, and
-    // at least a few times a second for threshold and colour changes.
-    frame(now) {
-      if (history.version !== drawnVersion || now - lastDrawTime > 250) scope.draw();
+    // One drawing on the next animation frame for any number of readings;
+    // with nothing new, no frame is asked for at all (an idle page stays idle).
+    requestDraw() {
+      if (frameQueued) return;
+      frameQueued = true;
+      requestAnimationFrame(() => {
+        frameQueued = false;
+        scope.draw();
+      });
     },
   };
   return scope;
@@ -1765,11 +1775,8 @@ export function startMeters(theScope) {
     }, () => { waiting = false; });
   }, 33);
   document.addEventListener("visibilitychange", () => { if (!document.hidden) theScope.reset(); });
-  const frame = (now) => {
-    theScope.frame(now);
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
+  // Every reading asks for a drawing on the next animation frame.
+  theScope.requestDraw();
 }
 
 // ===========================================================================

@@ -1,10 +1,13 @@
 // End to end in a real window: the editor shows the page from the resource
-// provider in the system's web view; a native function called from the page
-// answers, and a relay moved from the page changes the processor's parameter.
-// Then the assembled page: the easy view, the advanced view with its six
-// panels, a preset chosen on the page, A/B switching, an upload through the
-// page's own functions, and meters moving while audio with transients runs.
-// Run under a (virtual) X display; leaves screenshots in the output folder.
+// provider in the system's web view, the page builds its controls without a
+// script error and finds the plug-in behind it, a native function called from
+// the page answers, and dials moved on the page (a pointer drag and a typed
+// value, through the page's own control code) change the processor's
+// parameters. Then the assembled page: the easy view, the advanced view with
+// its six panels, a preset chosen on the page, A/B switching, an upload
+// through the page's own functions, and meters moving while audio with
+// transients runs. Run under a (virtual) X display; leaves screenshots in the
+// output folder.
 //   halcyne-e2e OUTPUT_FOLDER [--idle-cpu SECONDS]
 // --idle-cpu also measures the web view processes' CPU while the advanced view
 // is shown and audio runs (a benchmark figure, printed, never a failure).
@@ -73,7 +76,8 @@ public:
     }
 
 private:
-    enum class Step { waitForPage, askNative, waitForNative, moveRelay, waitForParameter, pageChecks, screenshot, sizing, done };
+    enum class Step { waitForPage, inspectPage, waitForInspection, askNative, waitForNative, dragDial, waitForDrag,
+                      typeIntoDial, waitForTyped, checkErrors, waitForErrors, pageChecks, screenshot, sizing, done };
 
     void evaluate (const juce::String& script, std::function<void (const juce::var&)> onResult)
     {
@@ -104,8 +108,36 @@ private:
                     if (v.toString() == "ready")
                     {
                         report ("the page loaded from the resource provider");
-                        step = Step::askNative;
+                        step = Step::inspectPage;
                     }
+                });
+                break;
+
+            case Step::inspectPage:
+                evaluate ("window.__e2e = null;"
+                          "import('./ui.js').then(ui => { window.__e2e = JSON.stringify({"
+                          "  bridge: ui.bridge !== null,"
+                          "  knobs: document.querySelectorAll('#stage .knob').length,"
+                          "  dials: ['mix', 'revDecay'].every(id => document.querySelector(`.knob[data-param=\"${id}\"]`)),"
+                          "  font: getComputedStyle(document.body).fontSize,"
+                          "  stage: document.getElementById('stage').style.transform,"
+                          "  errors: ui.scriptErrors }); }); 'asked'",
+                          [this] (const juce::var&) { step = Step::waitForInspection; });
+                break;
+
+            case Step::waitForInspection:
+                evaluate ("window.__e2e", [this] (const juce::var& v)
+                {
+                    const auto text = v.toString();
+                    if (text.isEmpty() || text == "null")
+                        return;
+                    const auto page = juce::JSON::parse (text);
+                    if (! (bool) page["bridge"] || (int) page["knobs"] < 4 || ! (bool) page["dials"]
+                        || page["font"].toString() != "12px"
+                        || page["stage"].toString() != "scale(1)" || page["errors"].size() != 0)
+                        return finish (false, "the page did not come up as expected: " + text);
+                    report ("the page shows its stage at scale 1 with its controls, found the plug-in, no script errors: " + text);
+                    step = Step::askNative;
                 });
                 break;
 
@@ -126,21 +158,68 @@ private:
                     if (view["version"].toString() != "0.4.38" || (int) view["designWidth"] != 1220)
                         return finish (false, "unexpected getViewState answer: " + text);
                     report ("getViewState answered through the interop library: " + text);
-                    step = Step::moveRelay;
+                    step = Step::dragDial;
                 });
                 break;
 
-            case Step::moveRelay:
-                evaluate ("import('./juce/index.js').then(J => J.getSliderState('mix').setNormalisedValue(0.25)); 'moved'",
-                          [this] (const juce::var&) { step = Step::waitForParameter; });
+            case Step::dragDial:
+                // A pointer drag of 50 px upwards on the mix dial: 50 % becomes 80 %.
+                evaluate ("(() => {"
+                          "  const dial = document.querySelector('.knob[data-param=\"mix\"] .knob-dial');"
+                          "  const r = dial.getBoundingClientRect();"
+                          "  const x = r.left + r.width / 2, y = r.top + r.height / 2;"
+                          "  const fire = (type, dy, buttons) => dial.dispatchEvent(new PointerEvent(type, { bubbles: true,"
+                          "    cancelable: true, pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0, buttons,"
+                          "    clientX: x, clientY: y - dy }));"
+                          "  fire('pointerdown', 0, 1); fire('pointermove', 20, 1); fire('pointermove', 50, 1); fire('pointerup', 50, 0);"
+                          "  return 'dragged'; })()",
+                          [this] (const juce::var&) { step = Step::waitForDrag; });
                 break;
 
-            case Step::waitForParameter:
-                if (std::abs (processor->apvts.getRawParameterValue ("mix")->load() - 25.0f) < 0.01f)
+            case Step::waitForDrag:
+                if (std::abs (processor->apvts.getRawParameterValue ("mix")->load() - 80.0f) < 0.01f)
                 {
-                    report ("the page's mix relay set the processor's mix to 25 %");
-                    step = Step::pageChecks;
+                    report ("dragging the page's mix dial up by 50 px set the processor's mix to 80 %");
+                    step = Step::typeIntoDial;
                 }
+                break;
+
+            case Step::typeIntoDial:
+                // A typed value on a skewed dial: the page sends the knob position.
+                evaluate ("(() => {"
+                          "  const knob = document.querySelector('.knob[data-param=\"revDecay\"]');"
+                          "  knob.querySelector('.knob-readout').click();"
+                          "  const field = knob.querySelector('.knob-input');"
+                          "  field.value = '5 s';"
+                          "  field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));"
+                          "  return 'typed'; })()",
+                          [this] (const juce::var&) { step = Step::waitForTyped; });
+                break;
+
+            case Step::waitForTyped:
+                if (std::abs (processor->apvts.getRawParameterValue ("revDecay")->load() - 5.0f) < 0.001f)
+                {
+                    report ("typing 5 s into the page's decay dial set the processor's decay to 5 s");
+                    step = Step::checkErrors;
+                }
+                break;
+
+            case Step::checkErrors:
+                evaluate ("window.__e2e = null; import('./ui.js').then(ui => { window.__e2e = JSON.stringify(ui.scriptErrors); }); 'asked'",
+                          [this] (const juce::var&) { step = Step::waitForErrors; });
+                break;
+
+            case Step::waitForErrors:
+                evaluate ("window.__e2e", [this] (const juce::var& v)
+                {
+                    const auto text = v.toString();
+                    if (text.isEmpty() || text == "null")
+                        return;
+                    if (text != "[]")
+                        return finish (false, "script errors on the page: " + text);
+                    report ("no script errors after the gestures");
+                    step = Step::pageChecks;
+                });
                 break;
 
             case Step::pageChecks:

@@ -31,10 +31,16 @@ test("the stage is fitted to the window and centred along the spare axis", async
   ];
   await withPage({}, async (page) => {
     for (const [width, height, scale, left, top] of cases) {
+      const resized = await page.evaluate(([w, h]) => {
+        if (innerWidth === w && innerHeight === h) return false;
+        window.__resized = false;
+        addEventListener("resize", () => { window.__resized = true; }, { once: true });
+        return true;
+      }, [width, height]);
       await page.setViewportSize({ width, height });
-      await page.waitForFunction(([w, h]) => innerWidth === w && innerHeight === h, [width, height]);
-      // The resize event arrives with the next rendering step.
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      if (resized) await page.waitForFunction(() => window.__resized);
+      // The page registered its resize handler first, so it has run by now.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
       const box = await page.locator("#stage").boundingBox();
       const transform = await page.locator("#stage").evaluate((s) => s.style.transform);
       near(Number(/scale\(([^)]+)\)/.exec(transform)[1]), scale, `scale at ${width}x${height}`, 1e-5);
@@ -108,9 +114,10 @@ test("slot B turns every accent at once", async () => {
   await withPage({}, async (page) => {
     // Light a few things that show the accent: a dial being dragged, a lit
     // button, a switched-on section switch.
+    // Colours change with a short transition; the test reads end states.
+    await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; }" });
     await page.evaluate(() => document.querySelector('.knob[data-param="mix"]').classList.add("active"));
-    // Colours change with a short transition; read them once it has ended.
-    const accentColours = async () => (await page.waitForTimeout(400), page.evaluate(() => {
+    const accentColours = async () => (await page.evaluate(() => {
       const css = (selector, property, pseudo) => getComputedStyle(document.querySelector(selector), pseudo ?? null)[property];
       return {
         activeArc: css('.knob[data-param="mix"] .knob-arc', "stroke"),
@@ -213,6 +220,13 @@ test("wheel steps by 1 % of the travel (0.2 % with Shift), down lowers", async (
     });
     assert.equal(fine, false, "the page's scrolling is prevented");
     near(await valueOf(page, "mix"), 48.8, "Shift wheel down", 1e-9);
+    // Where the system turns a Shift-held wheel sideways, down still lowers.
+    await page.locator(`${KNOB("mix")}`).evaluate((knob) =>
+      knob.dispatchEvent(new WheelEvent("wheel", { deltaX: 100, deltaY: 0, shiftKey: true, bubbles: true, cancelable: true })));
+    near(await valueOf(page, "mix"), 48.6, "Shift wheel down, turned sideways", 1e-9);
+    await page.locator(`${KNOB("mix")}`).evaluate((knob) =>
+      knob.dispatchEvent(new WheelEvent("wheel", { deltaX: -100, deltaY: 0, shiftKey: true, bubbles: true, cancelable: true })));
+    near(await valueOf(page, "mix"), 48.8, "Shift wheel up, turned sideways", 1e-9);
     await setValue(page, "mix", 100);
     await page.mouse.wheel(0, -100);
     await page.waitForTimeout(100);

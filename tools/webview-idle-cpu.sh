@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Benchmark: CPU of the web view's processes (the framework's web-view helper
+# and the engine's web and network processes) while the plug-in window shows
+# the advanced view and audio with transients runs, measured by the end-to-end
+# program over SECONDS (default 20). Prints a figure; never fails on it.
+#   tools/webview-idle-cpu.sh [SECONDS]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${HALCYNE_BUILD_DIR:-$root/build}"
+seconds="${1:-20}"
+
+cmake --build "$build_dir" --target halcyne-e2e
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+mkdir -p "$out/home"
+HOME="$out/home" xvfb-run -a -s "-screen 0 1600x1200x24" "$build_dir/halcyne-e2e" "$out/e2e" --idle-cpu "$seconds" > "$out/log" 2>&1 || {
+    cat "$out/log" >&2
+    exit 1
+}
+cat "$out/e2e/idle-cpu.txt"
