@@ -14,6 +14,9 @@ target_link_libraries(halcyne-tests PRIVATE GTest::gtest)
 target_include_directories(halcyne-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 target_compile_definitions(halcyne-tests PRIVATE
     HALCYNE_RENDER_BINARY="$<TARGET_FILE:halcyne-render>")
+# Reference renders live in the source tree; only one test reads them.
+set_property(SOURCE tests/SoundIdentityTests.cpp DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY COMPILE_DEFINITIONS
+    "HALCYNE_TEST_FIXTURES=\"${CMAKE_SOURCE_DIR}/tests/fixtures\"")
 add_dependencies(halcyne-tests halcyne-render)
 
 gtest_discover_tests(halcyne-tests

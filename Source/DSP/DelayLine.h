@@ -8,6 +8,8 @@
 namespace nuvar
 {
 // A circular delay line with linear interpolation. Allocates only in prepare().
+// The buffer is a power of two long, so positions wrap with a mask; reads are
+// still limited by the line's stated length.
 class DelayLine
 {
 public:
@@ -15,8 +17,12 @@ public:
     // interpolating read inside the buffer.
     void prepare (int largestDelay)
     {
-        buffer.assign ((size_t) std::max (4, largestDelay + 12), 0.0f);
-        length = (int) buffer.size();
+        length = std::max (4, largestDelay + 12);
+        int capacity = 1;
+        while (capacity < length)
+            capacity *= 2;
+        buffer.assign ((size_t) capacity, 0.0f);
+        mask = capacity - 1;
         writeIndex = 0;
     }
 
@@ -54,20 +60,108 @@ public:
     {
         if (length < 4)
             return 0.0f;
-        int newer = writeIndex - split.whole; // written `whole` samples ago
-        if (newer < 0)
-            newer += length;
-        const int older = (newer == 0 ? length : newer) - 1;
-        return buffer[(size_t) newer] + (buffer[(size_t) older] - buffer[(size_t) newer]) * split.frac;
+        return readPrepared (split);
     }
 
+    // readSplit() for a line known to be prepared: no check, for the engines'
+    // inner loops.
+    float readPrepared (Split split) const noexcept
+    {
+        const float* samples = buffer.data();
+        const int newer = (writeIndex - split.whole) & mask; // written `whole` samples ago
+        const int older = (newer - 1) & mask;
+        return samples[newer] + (samples[older] - samples[newer]) * split.frac;
+    }
+
+    // Reads for a run of n samples as readSplit() would give them `ahead`,
+    // `ahead` + 1, ... writes from now, in one pass. The caller makes sure
+    // none of these reads reaches a sample the run itself will write.
+    void readRun (Split split, int ahead, float* out, int n) const noexcept
+    {
+        if (length < 4)
+        {
+            std::fill (out, out + n, 0.0f);
+            return;
+        }
+        const float* samples = buffer.data();
+        const float frac = split.frac;
+        const int start = (writeIndex + ahead - split.whole) & mask; // the newer sample of the first read
+        if (start >= 1 && start + n - 1 <= mask)
+        {
+            // No wrap: both samples of every read lie in one stretch of the buffer.
+            const float* newer = samples + start;
+            const float* older = newer - 1;
+            for (int i = 0; i < n; ++i)
+                out[i] = newer[i] + (older[i] - newer[i]) * frac;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const int newer = (start + i) & mask;
+            const int older = (newer - 1) & mask;
+            out[i] = samples[newer] + (samples[older] - samples[newer]) * frac;
+        }
+    }
+
+    // readSplit() as it would read `ahead` writes from now, for a prepared
+    // line; the caller makes sure the sample it reaches is written already.
+    float readAhead (Split split, int ahead) const noexcept
+    {
+        const float* samples = buffer.data();
+        const int newer = (writeIndex + ahead - split.whole) & mask;
+        const int older = (newer - 1) & mask;
+        return samples[newer] + (samples[older] - samples[newer]) * split.frac;
+    }
+
+    // write() for each of n samples in turn.
+    void writeRun (const float* in, int n) noexcept
+    {
+        // In at most two stretches: up to the end of the buffer, then from its start.
+        const int first = std::min (n, mask + 1 - writeIndex);
+        std::copy (in, in + first, buffer.data() + writeIndex);
+        std::copy (in + first, in + n, buffer.data());
+        writeIndex = (writeIndex + n) & mask;
+    }
+
+    // A Schroeder all-pass around the line, in place over n samples: for each
+    // sample v = the read, w = x + g v is written, and x becomes v - g w.
+    // Stretches no longer than the delay run in three passes (all reads, the
+    // arithmetic, all writes), since none of their reads reaches their writes.
+    void allPass (Split split, float g, float* x, int n) noexcept
+    {
+        constexpr int stretch = 64;
+        if (length < 4 || split.whole < 1)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float v = readSplit (split);
+                const float w = x[i] + g * v;
+                write (w);
+                x[i] = v - g * w;
+            }
+            return;
+        }
+        const int longest = std::min (stretch, split.whole);
+        float v[stretch], w[stretch];
+        for (int start = 0; start < n; start += longest)
+        {
+            const int count = std::min (longest, n - start);
+            float* xs = x + start;
+            readRun (split, 0, v, count);
+            for (int i = 0; i < count; ++i)
+            {
+                w[i] = xs[i] + g * v[i];
+                xs[i] = v[i] - g * w[i];
+            }
+            writeRun (w, count);
+        }
+    }
+
+    // An unprepared line writes into a one-sample buffer and reads silence.
     void write (float x) noexcept
     {
-        if (length == 0)
-            return;
         buffer[(size_t) writeIndex] = x;
-        if (++writeIndex == length)
-            writeIndex = 0;
+        writeIndex = (writeIndex + 1) & mask;
     }
 
     // Read, then write: the input comes back `delay` samples later.
@@ -79,8 +173,9 @@ public:
     }
 
 private:
-    std::vector<float> buffer;
-    int length = 0; // the buffer's size, kept at hand for the per-sample code
+    std::vector<float> buffer = std::vector<float> (1, 0.0f);
+    int length = 0; // the stated length: reads reach at most length - 2 back
+    int mask = 0;   // buffer size - 1
     int writeIndex = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "FDNReverb.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace nuvar
 {
@@ -30,8 +31,7 @@ void FDNReverb::prepare (double newSampleRate)
     if (newSampleRate > 0.0 && std::isfinite (newSampleRate))
         sampleRate = newSampleRate;
 
-    for (auto& line : lines)
-        line.prepare ((int) (tankSeconds * sampleRate));
+    lines.prepare ((int) (tankSeconds * sampleRate));
 
     for (size_t k = 0; k < (size_t) numLines; ++k)
     {
@@ -58,8 +58,7 @@ void FDNReverb::prepare (double newSampleRate)
 
 void FDNReverb::reset() noexcept
 {
-    for (auto& line : lines)
-        line.clear();
+    lines.clear();
     for (auto& line : diffuserL)
         line.clear();
     for (auto& line : diffuserR)
@@ -128,73 +127,80 @@ void FDNReverb::process (float* left, float* right, int numSamples, const Settin
     // The diffusers do not depend on the tank, so they run over the whole block
     // first, in place. Each section depends only on its own line and the section
     // before it: running the sections one after the other gives the same samples
-    // as diffuse() sample by sample, and keeps each line's state in registers.
+    // as diffuse() sample by sample.
     for (size_t k = 0; k < (size_t) numDiffusers; ++k)
     {
-        auto& lineL = diffuserL[k];
-        auto& lineR = diffuserR[k];
-        const float delayL = diffuseDelayL[k], delayR = diffuseDelayR[k];
+        diffuserL[k].allPass (DelayLine::Split (diffuseDelayL[k], diffuserL[k].size()), allPassGain, left, numSamples);
+        diffuserR[k].allPass (DelayLine::Split (diffuseDelayR[k], diffuserR[k].size()), allPassGain, right, numSamples);
+    }
+
+    // The eight lines' arithmetic runs four lines at a time, with the state in
+    // registers for the block (the compiler cannot keep members there across
+    // the writes into the lines' float buffer, which might alias them).
+    constexpr size_t quads = numLines / 4;
+    std::array<Float4, quads> lp, hp, delays, gains, from, change;
+    for (size_t q = 0; q < quads; ++q)
+    {
+        lp[q] = Float4::load (&dampState[4 * q]);
+        hp[q] = Float4::load (&lowCutState[4 * q]);
+        delays[q] = Float4::load (&lineDelay[4 * q]);
+        gains[q] = Float4::load (&gain[4 * q]);
+        from[q] = Float4::load (&modFrom[4 * q]);
+        change[q] = Float4::load (&modChange[4 * q]);
+    }
+    const Float4 damp = Float4::fill (dampCoef), lowCut = Float4::fill (lowCutCoef), half = Float4::fill (0.5f);
+
+    // Frozen or not is fixed for the block: one loop for each, no test per sample.
+    auto runTank = [&] (auto frozen)
+    {
         for (int i = 0; i < numSamples; ++i)
         {
-            const float vL = lineL.read (delayL);
-            const float wL = left[i] + allPassGain * vL;
-            lineL.write (wL);
-            left[i] = vL - allPassGain * wL;
-            const float vR = lineR.read (delayR);
-            const float wR = right[i] + allPassGain * vR;
-            lineR.write (wR);
-            right[i] = vR - allPassGain * wR;
-        }
-    }
-
-    // Local copies: the compiler cannot keep members in registers across the
-    // writes into the lines' float buffers, which might alias them.
-    const auto delays = lineDelay;
-    const auto gains = gain;
-    auto lp = dampState;
-    auto hp = lowCutState;
-    const float damp = dampCoef, lowCut = lowCutCoef;
-    const bool frozen = freeze;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float t = (float) i * invN;
-        const float dL = left[i];
-        const float dR = right[i];
-
-        std::array<float, numLines> y;
-        float sum = 0.0f;
-        for (size_t k = 0; k < (size_t) numLines; ++k)
-        {
-            const float r = lines[k].read (delays[k] + (modFrom[k] + modChange[k] * t));
-            lp[k] += (r - lp[k]) * damp;
-            hp[k] += (lp[k] - hp[k]) * lowCut;
-            y[k] = lp[k] - hp[k];
-            sum += y[k];
-        }
-
-        // Householder reflection (I - 2/8 J): lossless, and every line feeds every other.
-        const float m = 2.0f * sum / 8.0f;
-
-        if (frozen)
-        {
-            for (size_t k = 0; k < (size_t) numLines; ++k)
-                lines[k].write (y[k] - m);
-        }
-        else
-        {
-            for (size_t k = 0; k < (size_t) numLines; k += 2)
+            const Float4 t = Float4::fill ((float) i * invN);
+            std::array<float, numLines> readDelay, y;
+            for (size_t q = 0; q < quads; ++q)
+                (delays[q] + (from[q] + change[q] * t)).store (&readDelay[4 * q]);
+            lines.read (readDelay, y);
+            for (size_t q = 0; q < quads; ++q)
             {
-                lines[k].write ((y[k] - m) * gains[k] + 0.5f * dL);
-                lines[k + 1].write ((y[k + 1] - m) * gains[k + 1] + 0.5f * dR);
+                lp[q] = lp[q] + (Float4::load (&y[4 * q]) - lp[q]) * damp;
+                hp[q] = hp[q] + (lp[q] - hp[q]) * lowCut;
+                (lp[q] - hp[q]).store (&y[4 * q]);
             }
+            float sum = 0.0f; // summed in line order, one at a time
+            for (size_t k = 0; k < (size_t) numLines; ++k)
+                sum += y[k];
+
+            // Householder reflection (I - 2/8 J): lossless, and every line feeds every other.
+            const Float4 m = Float4::fill (2.0f * sum / 8.0f);
+
+            std::array<float, numLines> feedback;
+            if constexpr (decltype (frozen)::value)
+            {
+                for (size_t q = 0; q < quads; ++q)
+                    (Float4::load (&y[4 * q]) - m).store (&feedback[4 * q]);
+            }
+            else
+            {
+                // Even lines take the left input, odd lines the right.
+                const Float4 input = half * Float4::make (left[i], right[i], left[i], right[i]);
+                for (size_t q = 0; q < quads; ++q)
+                    ((Float4::load (&y[4 * q]) - m) * gains[q] + input).store (&feedback[4 * q]);
+            }
+            lines.write (feedback);
+
+            left[i] = 0.35f * (y[0] + y[2] - y[4] - y[6]);
+            right[i] = 0.35f * (y[1] - y[3] + y[5] - y[7]);
         }
+    };
+    if (freeze)
+        runTank (std::true_type {});
+    else
+        runTank (std::false_type {});
 
-        left[i] = 0.35f * (y[0] + y[2] - y[4] - y[6]);
-        right[i] = 0.35f * (y[1] - y[3] + y[5] - y[7]);
+    for (size_t q = 0; q < quads; ++q)
+    {
+        lp[q].store (&dampState[4 * q]);
+        hp[q].store (&lowCutState[4 * q]);
     }
-
-    dampState = lp;
-    lowCutState = hp;
 }
 } // namespace nuvar

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DelayLanes.h"
 #include "DelayLine.h"
 
 #include <array>
@@ -58,7 +59,7 @@ private:
     Settings settings;
     bool derivedValid = false; // delays, gains and coefficients match `settings`
 
-    std::array<DelayLine, numLines> lines;
+    DelayLanes<numLines> lines;
     std::array<float, numLines> lineDelay {}, gain {}, dampState {}, lowCutState {}, lastMod {};
     // The phases run in double so the slow LFOs keep their rate over hours.
     std::array<double, numLines> phase {}, rate {};

@@ -1,6 +1,7 @@
 #include "HallReverb.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace nuvar
 {
@@ -105,8 +106,7 @@ void HallReverb::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0; // the line sizes below need a real rate
 
-    for (auto& line : tankLines)
-        line.prepare ((int) std::ceil (tankCapacitySeconds * sampleRate));
+    tank.prepare ((int) std::ceil (tankCapacitySeconds * sampleRate));
 
     for (size_t k = 0; k < (size_t) numDiffusers; ++k)
     {
@@ -131,8 +131,7 @@ void HallReverb::prepare (double newSampleRate)
 
 void HallReverb::reset() noexcept
 {
-    for (auto& line : tankLines)
-        line.clear();
+    tank.clear();
     for (auto& line : diffusersL)
         line.clear();
     for (auto& line : diffusersR)
@@ -192,15 +191,57 @@ void HallReverb::makeDraws() noexcept
 
     // The runs step together, then each sample's draws are gathered.
     std::array<std::array<float, drawBatch>, drawsPerSample> made;
+#if NUVAR_FLOAT4_SSE2
+    static_assert (drawBatch == 8, "two registers of four runs");
+    __m128i a = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (&run[0]));
+    __m128i b = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (&run[4]));
+    const __m128i low16 = _mm_set1_epi32 (0xFFFF);
+    // Dividing by 32768 and multiplying by 1/32768 round alike (a power of two).
+    const __m128 toUnit = _mm_set1_ps (1.0f / 32768.0f), one = _mm_set1_ps (1.0f);
+    auto step = [] (__m128i x)
+    {
+        x = _mm_xor_si128 (x, _mm_slli_epi32 (x, 13));
+        x = _mm_xor_si128 (x, _mm_srli_epi32 (x, 17));
+        return _mm_xor_si128 (x, _mm_slli_epi32 (x, 5));
+    };
+    // uniform(): the low sixteen bits, exactly as a float, over 32768, minus 1.
+    auto value = [&] (__m128i x) { return _mm_sub_ps (_mm_mul_ps (_mm_cvtepi32_ps (_mm_and_si128 (x, low16)), toUnit), one); };
+    for (size_t d = 0; d < (size_t) drawsPerSample; ++d)
+    {
+        a = step (a);
+        b = step (b);
+        _mm_storeu_ps (&made[d][0], value (a));
+        _mm_storeu_ps (&made[d][4], value (b));
+    }
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (&run[0]), a);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (&run[4]), b);
+#else
     for (size_t d = 0; d < (size_t) drawsPerSample; ++d)
         for (size_t j = 0; j < (size_t) drawBatch; ++j)
         {
             run[j] = xorshift (run[j]);
             made[d][j] = uniform (run[j]);
         }
-    for (size_t j = 0; j < (size_t) drawBatch; ++j)
-        for (size_t d = 0; d < (size_t) drawsPerSample; ++d)
-            draws[j][d] = made[d][j];
+#endif
+    // Gathered four by four: a 4 x 4 transposition moves four draws of four samples.
+    static_assert (drawBatch % 4 == 0 && drawsPerSample % 4 == 0, "draws go four by four");
+    for (size_t d = 0; d < (size_t) drawsPerSample; d += 4)
+        for (size_t j = 0; j < (size_t) drawBatch; j += 4)
+        {
+#if NUVAR_FLOAT4_SSE2
+            __m128 r0 = _mm_loadu_ps (&made[d][j]), r1 = _mm_loadu_ps (&made[d + 1][j]);
+            __m128 r2 = _mm_loadu_ps (&made[d + 2][j]), r3 = _mm_loadu_ps (&made[d + 3][j]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (&draws[j][d], r0);
+            _mm_storeu_ps (&draws[j + 1][d], r1);
+            _mm_storeu_ps (&draws[j + 2][d], r2);
+            _mm_storeu_ps (&draws[j + 3][d], r3);
+#else
+            for (size_t a = 0; a < 4; ++a)
+                for (size_t b = 0; b < 4; ++b)
+                    draws[j + b][d + a] = made[d + a][j + b];
+#endif
+        }
     rngState = run[(size_t) drawBatch - 1];
     nextDrawSample = 0;
 }
@@ -211,28 +252,43 @@ void HallReverb::diffuse (DiffuserLines& lines, const DiffuserValues& delays, co
     // Stage by stage over the run: each line still sees its reads and writes
     // in sample order, and the stages no longer wait on each other per sample.
     const float g = diffusionGain;
+    const int n = std::min (numSamples, runLength);
     for (size_t k = 0; k < (size_t) numDiffusers; ++k)
     {
         auto& line = lines[k];
-        const float delay = delays[k];
         const float* offset = k == 3 ? offsets[0].data() : (k == 6 ? offsets[1].data() : nullptr);
-        if (offset != nullptr)
+        if (offset == nullptr)
         {
-            for (int i = 0; i < numSamples; ++i)
+            // A fixed delay: split into whole samples and fraction once per run.
+            line.allPass (DelayLine::Split (delays[k], line.size()), g, x, n);
+            continue;
+        }
+
+        std::array<DelayLine::Split, runLength> splits;
+        int shortest = line.size();
+        for (size_t i = 0; i < (size_t) n; ++i)
+        {
+            splits[i] = DelayLine::Split (delays[k] + offset[i], line.size());
+            shortest = std::min (shortest, splits[i].whole);
+        }
+        if (shortest >= n && line.size() >= 4)
+        {
+            // Every read of the run lies before the run's first write: read
+            // them all, do the arithmetic, then write them all.
+            std::array<float, runLength> w;
+            for (size_t i = 0; i < (size_t) n; ++i)
             {
-                const float v = line.read (delay + offset[i]);
-                const float w = x[i] + g * v;
-                line.write (w);
-                x[i] = v - g * w;
+                const float v = line.readAhead (splits[i], (int) i);
+                w[i] = x[i] + g * v;
+                x[i] = v - g * w[i];
             }
+            line.writeRun (w.data(), n);
         }
         else
         {
-            // A fixed delay: split into whole samples and fraction once per run.
-            const DelayLine::Split split (delay, line.size());
-            for (int i = 0; i < numSamples; ++i)
+            for (size_t i = 0; i < (size_t) n; ++i)
             {
-                const float v = line.readSplit (split);
+                const float v = line.readSplit (splits[i]);
                 const float w = x[i] + g * v;
                 line.write (w);
                 x[i] = v - g * w;
@@ -241,29 +297,102 @@ void HallReverb::diffuse (DiffuserLines& lines, const DiffuserValues& delays, co
     }
 }
 
+void HallReverb::reflect (int numSamples) noexcept
+{
+    const int n = numSamples;
+    bool staged = earlyL.size() >= 4;
+    for (const auto& tap : earlyTap)
+        staged = staged && tap.whole > n;
+    if (! staged)
+    {
+        for (size_t i = 0; i < (size_t) n; ++i)
+        {
+            earlyL.write (diffusedL[i]);
+            earlyR.write (diffusedR[i]);
+            float eL = 0.0f, eR = 0.0f;
+            for (size_t k = 0; k < (size_t) numEarlyTaps; ++k)
+            {
+                eL += earlyL.readSplit (earlyTap[k]) * earlyGain[k];
+                eR += earlyR.readSplit (earlyTap[k]) * earlyGain[(size_t) numEarlyTaps - 1 - k];
+            }
+            reflectionsL[i] = eL;
+            reflectionsR[i] = eR;
+        }
+        return;
+    }
+
+    // Every tap reaches back further than the run is long, so each tap reads
+    // the whole run at once, from before the run's writes. Each sample still
+    // sums its taps in the same order.
+    std::fill (reflectionsL.begin(), reflectionsL.begin() + n, 0.0f);
+    std::fill (reflectionsR.begin(), reflectionsR.begin() + n, 0.0f);
+    std::array<float, runLength> tapL, tapR;
+    for (size_t k = 0; k < (size_t) numEarlyTaps; ++k)
+    {
+        // A sample's taps are read just after the sample is written: one write ahead.
+        earlyL.readRun (earlyTap[k], 1, tapL.data(), n);
+        earlyR.readRun (earlyTap[k], 1, tapR.data(), n);
+        const float gainL = earlyGain[k], gainR = earlyGain[(size_t) numEarlyTaps - 1 - k];
+        for (size_t i = 0; i < (size_t) n; ++i)
+        {
+            reflectionsL[i] += tapL[i] * gainL;
+            reflectionsR[i] += tapR[i] * gainR;
+        }
+    }
+    earlyL.writeRun (diffusedL.data(), n);
+    earlyR.writeRun (diffusedR.data(), n);
+}
+
 void HallReverb::advanceModulation (int numSamples, float depth) noexcept
 {
+    // The thirty-two smoothed values advance four at a time, in registers for the run.
+    constexpr size_t diffuserQuads = 2 * numDiffusers / 4, tankQuads = numTankLines / 4;
+    std::array<Float4, diffuserQuads> mod;
+    std::array<Float4, tankQuads> smoothed, target, rates, base;
+    for (size_t q = 0; q < diffuserQuads; ++q)
+        mod[q] = Float4::load (&diffuseMod[4 * q]);
+    for (size_t q = 0; q < tankQuads; ++q)
+    {
+        target[q] = Float4::load (&modTarget[4 * q]);
+        smoothed[q] = Float4::load (&modSmoothed[4 * q]);
+        rates[q] = Float4::load (&modulationRates[4 * q]);
+        base[q] = Float4::load (&tankDelay[4 * q]);
+    }
+    const Float4 depthV = Float4::fill (depth), scale = Float4::fill (diffuserModulationScale),
+                 rate = Float4::fill (diffuserModulationRate);
+
     for (size_t i = 0; i < (size_t) numSamples; ++i)
     {
         // The diffusers of a sample run on the offsets of the sample before.
-        modulatedOffsetsL[0][i] = diffuseMod[2 * 3];
-        modulatedOffsetsL[1][i] = diffuseMod[2 * 6];
-        modulatedOffsetsR[0][i] = diffuseMod[2 * 3 + 1];
-        modulatedOffsetsR[1][i] = diffuseMod[2 * 6 + 1];
+        std::array<float, 2 * numDiffusers> before;
+        for (size_t q = 0; q < diffuserQuads; ++q)
+            mod[q].store (&before[4 * q]);
+        modulatedOffsetsL[0][i] = before[2 * 3];
+        modulatedOffsetsL[1][i] = before[2 * 6];
+        modulatedOffsetsR[0][i] = before[2 * 3 + 1];
+        modulatedOffsetsR[1][i] = before[2 * 6 + 1];
 
         // 32 draws per sample in a fixed order: the diffusers alternating left
         // and right, then the tank lines.
         if (nextDrawSample == drawBatch)
             makeDraws();
-        const auto u = draws[(size_t) nextDrawSample++]; // a copy: lets the updates below run four at a time
-        for (size_t k = 0; k < diffuseMod.size(); ++k)
-            diffuseMod[k] += (u[k] * depth * diffuserModulationScale - diffuseMod[k]) * diffuserModulationRate;
-        for (size_t k = 0; k < (size_t) numTankLines; ++k)
+        const float* u = draws[(size_t) nextDrawSample++].data();
+        for (size_t q = 0; q < diffuserQuads; ++q)
+            mod[q] = mod[q] + (Float4::load (u + 4 * q) * depthV * scale - mod[q]) * rate;
+        for (size_t q = 0; q < tankQuads; ++q)
         {
-            modTarget[k] = u[diffuseMod.size() + k] * depth;
-            modSmoothed[k] += (modTarget[k] - modSmoothed[k]) * modulationRates[k];
-            tankReadDelay[i][k] = tankDelay[k] + modSmoothed[k];
+            target[q] = Float4::load (u + diffuseMod.size() + 4 * q) * depthV;
+            smoothed[q] = smoothed[q] + (target[q] - smoothed[q]) * rates[q];
+            (base[q] + smoothed[q]).store (&tankReadDelay[i][4 * q]);
         }
+    }
+
+    for (size_t q = 0; q < diffuserQuads; ++q)
+        mod[q].store (&diffuseMod[4 * q]);
+    for (size_t q = 0; q < tankQuads; ++q)
+    {
+        smoothed[q].store (&modSmoothed[4 * q]);
+        target[q].store (&modTarget[4 * q]);
     }
 }
 
@@ -287,58 +416,76 @@ void HallReverb::process (float* left, float* right, int numSamples) noexcept
         diffuse (diffusersL, diffuseDelayL, modulatedOffsetsL, diffusedL.data(), n);
         diffuse (diffusersR, diffuseDelayR, modulatedOffsetsR, diffusedR.data(), n);
 
-        for (size_t i = 0; i < (size_t) n; ++i)
-        {
-            earlyL.write (diffusedL[i]);
-            earlyR.write (diffusedR[i]);
-            float eL = 0.0f, eR = 0.0f;
-            for (size_t k = 0; k < (size_t) numEarlyTaps; ++k)
-            {
-                eL += earlyL.readSplit (earlyTap[k]) * earlyGain[k];
-                eR += earlyR.readSplit (earlyTap[k]) * earlyGain[(size_t) numEarlyTaps - 1 - k];
-            }
-            reflectionsL[i] = eL;
-            reflectionsR[i] = eR;
-        }
+        reflect (n);
+        runTank (outL, outR, n, earlyLevel);
+    }
+}
 
+void HallReverb::runTank (float* outL, float* outR, int n, float earlyLevel) noexcept
+{
+    // The sixteen lines' arithmetic runs four lines at a time; the state lives
+    // in registers for the run (the compiler cannot keep members there across
+    // the writes into the tank's float buffer, which might alias them).
+    constexpr size_t quads = numTankLines / 4;
+    std::array<Float4, quads> damp, low, gLow, gHigh;
+    for (size_t q = 0; q < quads; ++q)
+    {
+        damp[q] = Float4::load (&dampState[4 * q]);
+        low[q] = Float4::load (&lowState[4 * q]);
+        gLow[q] = Float4::load (&gainLow[4 * q]);
+        gHigh[q] = Float4::load (&gainHigh[4 * q]);
+    }
+    const Float4 dampC = Float4::fill (dampCoef), crossC = Float4::fill (crossoverCoef);
+
+    // Frozen or not is fixed for the block: one loop for each, no test per sample.
+    auto run = [&] (auto frozen)
+    {
         for (size_t i = 0; i < (size_t) n; ++i)
         {
-            // Reads and writes apart from the arithmetic, which then runs on all lines at once.
             LineValues y;
-            for (size_t k = 0; k < (size_t) numTankLines; ++k)
-                y[k] = tankLines[k].read (tankReadDelay[i][k]);
-            for (size_t k = 0; k < (size_t) numTankLines; ++k)
+            tank.read (tankReadDelay[i], y);
+            for (size_t q = 0; q < quads; ++q)
             {
-                dampState[k] += (y[k] - dampState[k]) * dampCoef;
-                y[k] = dampState[k];
+                damp[q] = damp[q] + (Float4::load (&y[4 * q]) - damp[q]) * dampC;
+                damp[q].store (&y[4 * q]);
             }
-            float sum = 0.0f;
+            float sum = 0.0f; // summed in line order, one at a time
             for (size_t k = 0; k < (size_t) numTankLines; ++k)
                 sum += y[k];
 
             // Householder reflection of the sixteen outputs: I - (2/16) J.
-            const float reflection = sum / 8.0f;
+            const Float4 reflection = Float4::fill (sum / 8.0f);
             const float eL = reflectionsL[i], eR = reflectionsR[i];
             const float inputL = 0.35f * (0.125f * eL + diffusedL[i]);
             const float inputR = 0.35f * (0.125f * eR + diffusedR[i]);
+            const Float4 input = Float4::make (inputL, inputR, inputL, inputR); // even lines left, odd right
             LineValues feedback;
-            for (size_t k = 0; k < (size_t) numTankLines; ++k)
+            for (size_t q = 0; q < quads; ++q)
             {
-                const float f = y[k] - reflection;
-                lowState[k] += (f - lowState[k]) * crossoverCoef;
-                feedback[k] = gainLow[k] * lowState[k] + (f - lowState[k]) * gainHigh[k]
-                              + ((k & 1u) == 0 ? inputL : inputR);
-                if (freeze) // both gains 1, no input
-                    feedback[k] = lowState[k] + (f - lowState[k]);
+                const Float4 f = damp[q] - reflection;
+                low[q] = low[q] + (f - low[q]) * crossC;
+                if constexpr (decltype (frozen)::value) // both gains 1, no input
+                    (low[q] + (f - low[q])).store (&feedback[4 * q]);
+                else
+                    (gLow[q] * low[q] + (f - low[q]) * gHigh[q] + input).store (&feedback[4 * q]);
             }
-            for (size_t k = 0; k < (size_t) numTankLines; ++k)
-                tankLines[k].write (feedback[k]);
+            tank.write (feedback);
 
             outL[i] = 0.25f * earlyLevel * eL
                       + 0.25f * (y[0] + y[2] - y[4] - y[6] + y[8] - y[10] + y[12] - y[14]);
             outR[i] = 0.25f * earlyLevel * eR
                       + 0.25f * (y[1] - y[3] + y[5] - y[7] - y[9] + y[11] - y[13] + y[15]);
         }
+    };
+    if (freeze)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    for (size_t q = 0; q < quads; ++q)
+    {
+        damp[q].store (&dampState[4 * q]);
+        low[q].store (&lowState[4 * q]);
     }
 }
 } // namespace nuvar

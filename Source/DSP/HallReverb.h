@@ -1,6 +1,8 @@
 #pragma once
 
+#include "DelayLanes.h"
 #include "DelayLine.h"
+#include "Float4.h"
 
 #include <array>
 #include <cstdint>
@@ -72,7 +74,7 @@ private:
     double sampleRate = 44100.0;
     Settings settings;
 
-    std::array<DelayLine, numTankLines> tankLines;
+    DelayLanes<numTankLines> tank;
     LineValues tankDelay {}, gainHigh {}, gainLow {};
     LineValues lowState {}, dampState {}, modTarget {}, modSmoothed {};
 
@@ -99,6 +101,10 @@ private:
 
     // Steps the random modulation through a run, noting what each sample reads.
     void advanceModulation (int numSamples, float depth) noexcept;
+    // The early reflections of a run of diffused samples.
+    void reflect (int numSamples) noexcept;
+    // The tank over a run: takes the diffused run and its reflections, writes the output.
+    void runTank (float* outL, float* outR, int numSamples, float earlyLevel) noexcept;
 
     // Per-run scratch.
     ModulatedOffsets modulatedOffsetsL {}, modulatedOffsetsR {};

@@ -44,14 +44,16 @@ void PitchShifter::prepare (double newSampleRate)
     window = (float) (0.045 * sampleRate);
     minDelay = (float) (0.002 * sampleRate);
     // The longest read is a full window past the minimum delay: 47 ms.
-    line.prepare ((int) std::ceil (0.047 * sampleRate));
+    lineL.prepare ((int) std::ceil (0.047 * sampleRate));
+    lineR.prepare ((int) std::ceil (0.047 * sampleRate));
     updateIncrement();
     reset();
 }
 
 void PitchShifter::reset() noexcept
 {
-    line.clear();
+    lineL.clear();
+    lineR.clear();
     phase = 0.0f;
 }
 
@@ -69,10 +71,8 @@ void PitchShifter::updateIncrement() noexcept
     phaseInc = window > 0.0f ? (1.0f - ratio) / window : 0.0f;
 }
 
-float PitchShifter::processSample (float x) noexcept
+PitchShifter::Taps PitchShifter::advance() noexcept
 {
-    line.write (x);
-
     phase += phaseInc;
     if (phase >= 1.0f)
     {
@@ -87,25 +87,62 @@ float PitchShifter::processSample (float x) noexcept
             phase = 0.99999994f;
     }
 
-    float a = 0.0f, b = 0.0f;
-    if (line.size() >= 4)
+    // Tap b runs half a window out of step: it jumps back at phase 0.5,
+    // where its weight 1 - w is zero, as tap a does at phase 0.
+    const float phaseB = phase < 0.5f ? phase + 0.5f : phase - 0.5f;
+    const int length = std::max (4, lineL.size()); // an unprepared line reads silence anyway
+    return { DelayLine::Split (phase * window + minDelay, length), DelayLine::Split (phaseB * window + minDelay, length),
+             (1.0f - std::cos (twoPi * phase)) / 2.0f };
+}
+
+float PitchShifter::processSample (float x) noexcept
+{
+    lineL.write (x);
+    const auto taps = advance();
+    const float a = lineL.readSplit (taps.a);
+    const float b = lineL.readSplit (taps.b);
+    return taps.weight * a + (1.0f - taps.weight) * b;
+}
+
+void PitchShifter::processStereo (float xL, float xR, float& yL, float& yR) noexcept
+{
+    lineL.write (xL);
+    lineR.write (xR);
+    const auto taps = advance();
+    const float w = taps.weight;
+    yL = w * lineL.readSplit (taps.a) + (1.0f - w) * lineL.readSplit (taps.b);
+    yR = w * lineR.readSplit (taps.a) + (1.0f - w) * lineR.readSplit (taps.b);
+}
+
+void PitchShifter::processStereoRun (const float* xL, const float* xR, float* yL, float* yR, int n) noexcept
+{
+    // Every tap reaches at least the minimum delay back; when that is longer
+    // than the run, no read of the run reaches a sample the run writes, so all
+    // reads go first (each as it would be after its sample's write) and the
+    // run's input is written afterwards in one go.
+    if (lineL.size() < 4 || (int) minDelay <= n)
     {
-        // Tap b runs half a window out of step: it jumps back at phase 0.5,
-        // where its weight 1 - w is zero, as tap a does at phase 0.
-        const float phaseB = phase < 0.5f ? phase + 0.5f : phase - 0.5f;
-        a = line.read (phase * window + minDelay);
-        b = line.read (phaseB * window + minDelay);
+        for (int i = 0; i < n; ++i)
+            processStereo (xL[i], xR[i], yL[i], yR[i]);
+        return;
     }
-    const float w = (1.0f - std::cos (twoPi * phase)) / 2.0f;
-    return w * a + (1.0f - w) * b;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto taps = advance();
+        const float w = taps.weight;
+        yL[i] = w * lineL.readAhead (taps.a, i + 1) + (1.0f - w) * lineL.readAhead (taps.b, i + 1);
+        yR[i] = w * lineR.readAhead (taps.a, i + 1) + (1.0f - w) * lineR.readAhead (taps.b, i + 1);
+    }
+    lineL.writeRun (xL, n);
+    lineR.writeRun (xR, n);
 }
 
 //==============================================================================
 void Shimmer::prepare (double newSampleRate, int blockSize)
 {
     sampleRate = newSampleRate;
-    for (auto* voice : { &voiceAL, &voiceAR, &voiceBL, &voiceBR })
-        voice->prepare (sampleRate);
+    voiceA.prepare (sampleRate);
+    voiceB.prepare (sampleRate);
 
     shimmerOutL.assign ((size_t) std::max (1, blockSize), 0.0f);
     shimmerOutR.assign ((size_t) std::max (1, blockSize), 0.0f);
@@ -121,8 +158,8 @@ void Shimmer::prepare (double newSampleRate, int blockSize)
 
 void Shimmer::reset() noexcept
 {
-    for (auto* voice : { &voiceAL, &voiceAR, &voiceBL, &voiceBR })
-        voice->reset();
+    voiceA.reset();
+    voiceB.reset();
     std::fill (shimmerOutL.begin(), shimmerOutL.end(), 0.0f);
     std::fill (shimmerOutR.begin(), shimmerOutR.end(), 0.0f);
     storedSamples = 0;
@@ -143,16 +180,10 @@ void Shimmer::applyInterval() noexcept
     const auto& entry = intervalTable[interval >= 0 && interval < 5 ? interval : 0];
     dual = entry.dual;
     // Only a changed interval costs a pow(); the phases carry on either way.
-    if (voiceAL.getSemitones() != entry.voiceA)
-    {
-        voiceAL.setSemitones (entry.voiceA);
-        voiceAR.setSemitones (entry.voiceA);
-    }
-    if (voiceBL.getSemitones() != entry.voiceB)
-    {
-        voiceBL.setSemitones (entry.voiceB);
-        voiceBR.setSemitones (entry.voiceB);
-    }
+    if (voiceA.getSemitones() != entry.voiceA)
+        voiceA.setSemitones (entry.voiceA);
+    if (voiceB.getSemitones() != entry.voiceB)
+        voiceB.setSemitones (entry.voiceB);
 }
 
 void Shimmer::inject (float* left, float* right, int numSamples) const noexcept
@@ -182,18 +213,33 @@ void Shimmer::generate (const float* left, const float* right, int numSamples) n
     // At most 0.95 x 0.85 = 0.8075 per pass, so a tail cannot run away.
     const float f = std::clamp (feedback / 100.0f, 0.0f, 0.95f) * 0.85f;
     const int n = std::clamp (numSamples, 0, (int) shimmerOutL.size());
-    for (int i = 0; i < n; ++i)
+    float* outL = shimmerOutL.data();
+    float* outR = shimmerOutR.data();
+    for (int start = 0; start < n; start += PitchShifter::maxRun)
     {
-        float yL = voiceAL.processSample (left[i]);
-        float yR = voiceAR.processSample (right[i]);
+        const int count = std::min (PitchShifter::maxRun, n - start);
+        voiceA.processStereoRun (left + start, right + start, outL + start, outR + start, count);
         if (dual)
         {
-            yL = 0.6f * yL + 0.6f * voiceBL.processSample (left[i]);
-            yR = 0.6f * yR + 0.6f * voiceBR.processSample (right[i]);
+            float bL[PitchShifter::maxRun], bR[PitchShifter::maxRun];
+            voiceB.processStereoRun (left + start, right + start, bL, bR, count);
+            for (int i = 0; i < count; ++i)
+            {
+                outL[start + i] = 0.6f * outL[start + i] + 0.6f * bL[i];
+                outR[start + i] = 0.6f * outR[start + i] + 0.6f * bR[i];
+            }
         }
-        shimmerOutL[(size_t) i] = f * bandPass (yL, hpStateL, lpStateL, hpCoef, lpCoef);
-        shimmerOutR[(size_t) i] = f * bandPass (yR, hpStateR, lpStateR, hpCoef, lpCoef);
     }
+    // The band-pass runs over the shifted block, one channel at a time.
+    float hpL = hpStateL, lpL = lpStateL, hpR = hpStateR, lpR = lpStateR;
+    for (int i = 0; i < n; ++i)
+        outL[i] = f * bandPass (outL[i], hpL, lpL, hpCoef, lpCoef);
+    for (int i = 0; i < n; ++i)
+        outR[i] = f * bandPass (outR[i], hpR, lpR, hpCoef, lpCoef);
+    hpStateL = hpL;
+    lpStateL = lpL;
+    hpStateR = hpR;
+    lpStateR = lpR;
     storedSamples = n;
 }
 } // namespace nuvar

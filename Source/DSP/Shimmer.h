@@ -8,11 +8,13 @@ namespace nuvar
 {
 // One pitch-shifting voice: two taps sweep through a 45 ms window of a delay
 // line, half a window apart, and a raised-cosine crossfade hides each tap's
-// jump back to the start of the window (its weight is zero there).
+// jump back to the start of the window (its weight is zero there). A stereo
+// voice runs two lines on the one phase, so each sample's taps and crossfade
+// are worked out once for both channels.
 class PitchShifter
 {
 public:
-    // Allocates the 47 ms line, then clears it. The interval set before is kept.
+    // Allocates the 47 ms lines, then clears them. The interval set before is kept.
     void prepare (double newSampleRate);
     void reset() noexcept;
 
@@ -20,12 +22,26 @@ public:
     void setSemitones (float newSemitones) noexcept;
     float getSemitones() const noexcept { return semitones; }
 
+    // One channel (the left line).
     float processSample (float x) noexcept;
+    // Both channels; the same as two voices with the same interval and phase.
+    void processStereo (float xL, float xR, float& yL, float& yR) noexcept;
+    // processStereo() over a run of at most maxRun samples.
+    static constexpr int maxRun = 64;
+    void processStereoRun (const float* xL, const float* xR, float* yL, float* yR, int n) noexcept;
 
 private:
     void updateIncrement() noexcept;
 
-    DelayLine line;
+    // Steps the phase; returns the two taps' delays and tap a's weight.
+    struct Taps
+    {
+        DelayLine::Split a, b;
+        float weight;
+    };
+    Taps advance() noexcept;
+
+    DelayLine lineL, lineR;
     double sampleRate = 44100.0;
     float window = 0.045f * 44100.0f;
     float minDelay = 0.002f * 44100.0f;
@@ -78,7 +94,7 @@ private:
     float engineGain = 1.0f;
     bool dual = false;
 
-    PitchShifter voiceAL, voiceAR, voiceBL, voiceBR;
+    PitchShifter voiceA, voiceB; // stereo voices: the interval, and the second one of "+12/+19"
 
     std::vector<float> shimmerOutL, shimmerOutR;
     int storedSamples = 0; // how much of the store the last block filled

@@ -47,12 +47,8 @@ void WetEQ::prepare (double newSampleRate)
     // Every section gets its own second-order coefficient object shared by both
     // channels; giving the filters their state here keeps the audio thread
     // free of allocations when sections join the cascade later.
-    for (size_t k = 0; k < sections.size(); ++k)
-    {
-        sections[k] = new juce::dsp::IIR::Coefficients<double> (1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
-        filtersL[k].coefficients = sections[k];
-        filtersR[k].coefficients = sections[k];
-    }
+    for (auto& section : sections)
+        section = new juce::dsp::IIR::Coefficients<double> (1.0, 0.0, 0.0, 1.0, 0.0, 0.0);
     built = false;
     activeCount = 0;
     reset();
@@ -62,11 +58,7 @@ void WetEQ::prepare (double newSampleRate)
 
 void WetEQ::reset() noexcept
 {
-    for (size_t k = 0; k < sections.size(); ++k)
-    {
-        filtersL[k].reset();
-        filtersR[k].reset();
-    }
+    states.fill ({});
 }
 
 int WetEQ::appendButterworth (int first, bool highPass, float frequency, float q, int numSections) noexcept
@@ -115,10 +107,7 @@ void WetEQ::rebuildCoefficients() noexcept
     // Filters that join the cascade start from silence; those that stay keep
     // their state, so a coefficient change takes effect at once.
     for (int k = activeCount; k < count; ++k)
-    {
-        filtersL[(size_t) k].reset();
-        filtersR[(size_t) k].reset();
-    }
+        states[(size_t) k] = {};
     activeCount = count;
     appliedSettings = settings;
     built = true;
@@ -135,25 +124,49 @@ void WetEQ::process (float* left, float* right, int numSamples, const Settings& 
     if (! candidate.enabled)
         return;
 
-    // Each section runs over a whole slice at a time (the framework's block
-    // loop keeps its coefficients and state in registers); the cascade order
-    // per sample is the same as running the sections sample by sample.
     for (int start = 0; start < numSamples; start += sliceLength)
+        processSlice (left + start, right + start, std::min (sliceLength, numSamples - start));
+}
+
+void WetEQ::processSlice (float* left, float* right, int numSamples) noexcept
+{
+    // Both channels go through every section sample by sample: the twenty
+    // recursions do not wait on each other, so they overlap in the processor.
+    // Each section's arithmetic is the biquad's transposed direct form II.
+    const size_t count = (size_t) std::clamp (activeCount, 0, maxSections);
+    std::array<std::array<double, 5>, maxSections> c {}; // b0 b1 b2 a1 a2, normalised
+    for (size_t k = 0; k < count; ++k)
     {
-        const int count = std::min (sliceLength, numSamples - start);
-        std::copy (left + start, left + start + count, sliceL.begin());
-        std::copy (right + start, right + start + count, sliceR.begin());
-        double* channels[] = { sliceL.data(), sliceR.data() };
-        juce::dsp::AudioBlock<double> block (channels, 2, (size_t) count);
-        auto leftBlock = block.getSingleChannelBlock (0);
-        auto rightBlock = block.getSingleChannelBlock (1);
-        for (int k = 0; k < activeCount; ++k)
-        {
-            filtersL[(size_t) k].process (juce::dsp::ProcessContextReplacing<double> (leftBlock));
-            filtersR[(size_t) k].process (juce::dsp::ProcessContextReplacing<double> (rightBlock));
-        }
-        std::transform (sliceL.begin(), sliceL.begin() + count, left + start, [] (double x) { return (float) x; });
-        std::transform (sliceR.begin(), sliceR.begin() + count, right + start, [] (double x) { return (float) x; });
+        const double* raw = sections[k]->getRawCoefficients();
+        for (size_t j = 0; j < 5; ++j)
+            c[k][j] = raw[j];
     }
+    auto s = states;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        double l = left[i], r = right[i];
+        for (size_t k = 0; k < count; ++k)
+        {
+            const auto& q = c[k];
+            auto& state = s[k];
+            const double outL = (l * q[0]) + state.left1;
+            const double outR = (r * q[0]) + state.right1;
+            state.left1 = (l * q[1]) - (outL * q[3]) + state.left2;
+            state.right1 = (r * q[1]) - (outR * q[3]) + state.right2;
+            state.left2 = (l * q[2]) - (outL * q[4]);
+            state.right2 = (r * q[2]) - (outR * q[4]);
+            l = outL;
+            r = outR;
+        }
+        left[i] = (float) l;
+        right[i] = (float) r;
+    }
+
+    // Tiny state values would decay into denormals.
+    for (size_t k = 0; k < count; ++k)
+        for (double* v : { &s[k].left1, &s[k].left2, &s[k].right1, &s[k].right2 })
+            juce::dsp::util::snapToZero (*v);
+    states = s;
 }
 } // namespace nuvar

@@ -60,15 +60,21 @@ private:
 
     int appendButterworth (int first, bool highPass, float frequency, float q, int numSections) noexcept;
 
-    // Sections run over the block in double precision, a slice at a time.
+    // Sections run over the block in double precision, a slice at a time;
+    // the state is flushed of tiny values after every slice.
     static constexpr int sliceLength = 256;
-    std::array<double, sliceLength> sliceL {}, sliceR {};
+    void processSlice (float* left, float* right, int numSamples) noexcept;
 
     double sampleRate = 44100.0;
     Settings settings, appliedSettings;
     bool built = false;
     int activeCount = 0;
     std::array<juce::dsp::IIR::Coefficients<double>::Ptr, maxSections> sections;
-    std::array<juce::dsp::IIR::Filter<double>, maxSections> filtersL, filtersR;
+    // Each section's two state values (transposed direct form II), per channel.
+    struct SectionState
+    {
+        double left1 = 0.0, left2 = 0.0, right1 = 0.0, right2 = 0.0;
+    };
+    std::array<SectionState, maxSections> states {};
 };
 } // namespace nuvar
