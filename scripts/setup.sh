@@ -44,6 +44,8 @@ packages=(
     lilv-utils ardour sox sordi serdi
     # page tests; metric-compatible Arial and Arial Narrow for the page's font stacks
     nodejs chromium fonts-liberation
+    # the web view plays the page's H.264 screen video through GStreamer's libav decoders
+    gstreamer1.0-libav
 )
 
 missing=()
