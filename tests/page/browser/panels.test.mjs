@@ -203,7 +203,8 @@ test("meter readings that stop for a while and resume start a fresh trace", asyn
     });
     await page.waitForFunction(() => window.__lengths.length > 5);
     const lengths = await page.evaluate(() => window.__lengths);
-    assert.equal(lengths[0], 1, `the late reading starts a fresh trace: ${lengths}`);
+    // (A reading already on its way when the answers were held up may come first.)
+    assert.ok(lengths.slice(0, 2).includes(1), `the late reading starts a fresh trace: ${lengths}`);
     assert.ok(Math.max(...lengths) > 1, `and then grows: ${lengths}`);
     assert.ok(await page.locator('.panel[data-panel="trigger"] canvas.scope').evaluate((c) => c.width > 0), "the trigger scope is drawn");
   });
