@@ -1473,7 +1473,9 @@ function createEQNode(band) {
   node.addEventListener("wheel", (event) => {
     event.preventDefault();
     const qp = PARAMS[band.q];
-    const step = (event.shiftKey ? 0.005 : 0.03) * (event.deltaY > 0 ? -1 : 1);
+    // A Shift-held wheel may arrive turned sideways; read it the same way round.
+    const delta = event.deltaY !== 0 ? event.deltaY : event.deltaX;
+    const step = (event.shiftKey ? 0.005 : 0.03) * (delta > 0 ? -1 : 1);
     setValue(band.q, fromPosition(qp, clamp(toPosition(qp, Number(values[band.q])) + step, 0, 1)));
     showBand(band);
   }, { passive: false });

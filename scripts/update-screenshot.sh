@@ -8,10 +8,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${HALCYNE_BUILD_DIR:-$root/build}"
 
-cmake --build "$build_dir" --target halcyne-e2e
+cmake --build "$build_dir" --target halcyne-e2e --parallel "$(nproc)"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 mkdir -p "$out/home"
-HOME="$out/home" xvfb-run -a -s "-screen 0 1600x1200x24" "$build_dir/halcyne-e2e" "$out/e2e"
+HOME="$out/home" timeout -k 10 300 xvfb-run -a -s "-screen 0 1600x1200x24" "$build_dir/halcyne-e2e" "$out/e2e"
 cp "$out/e2e/halcyne-advanced-100.png" "$root/docs/halcyne-advanced.png"
 echo "updated docs/halcyne-advanced.png"

@@ -9,11 +9,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${HALCYNE_BUILD_DIR:-$root/build}"
 seconds="${1:-20}"
 
-cmake --build "$build_dir" --target halcyne-e2e
+cmake --build "$build_dir" --target halcyne-e2e --parallel "$(nproc)"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 mkdir -p "$out/home"
-HOME="$out/home" xvfb-run -a -s "-screen 0 1600x1200x24" "$build_dir/halcyne-e2e" "$out/e2e" --idle-cpu "$seconds" > "$out/log" 2>&1 || {
+HOME="$out/home" timeout -k 10 300 xvfb-run -a -s "-screen 0 1600x1200x24" "$build_dir/halcyne-e2e" "$out/e2e" --idle-cpu "$seconds" > "$out/log" 2>&1 || {
     cat "$out/log" >&2
     exit 1
 }

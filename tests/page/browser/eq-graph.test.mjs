@@ -115,6 +115,14 @@ test("on a pass filter, up raises Q; double-click resets Q, not the gain; the wh
     const lmq = await valueOf(page, "eqLowMidQ");
     near(await inPage(page, (ui, v) => ui.toPosition(ui.PARAMS.eqLowMidQ, v), lmq),
       (await inPage(page, (ui) => ui.toPosition(ui.PARAMS.eqLowMidQ, 0.9))) + 0.03, "wheel up: +0.03 of the Q's travel", 1e-9);
+    // Shift: fine steps, also when the system turns the wheel sideways.
+    const fine = await page.locator(NODE("lowMid")).evaluate((node) => {
+      node.dispatchEvent(new WheelEvent("wheel", { deltaX: 100, deltaY: 0, shiftKey: true, bubbles: true, cancelable: true }));
+      return true;
+    });
+    assert.ok(fine);
+    near(await inPage(page, (ui) => ui.toPosition(ui.PARAMS.eqLowMidQ, ui.values.eqLowMidQ)),
+      (await inPage(page, (ui) => ui.toPosition(ui.PARAMS.eqLowMidQ, 0.9))) + 0.025, "Shift wheel down: -0.005", 1e-9);
   });
 });
 

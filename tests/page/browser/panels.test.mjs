@@ -187,3 +187,25 @@ test("values read from the processor show on every control", async () => {
     });
   });
 });
+
+test("meter readings that stop for a while and resume start a fresh trace", async () => {
+  await withPage(ADVANCED, async (page) => {
+    await page.waitForFunction(async () => (await import("./ui.js")).meterScope().history.points.length > 10);
+    await page.evaluate(async () => {
+      const history = (await import("./ui.js")).meterScope().history;
+      const push = history.push;
+      window.__lengths = [];
+      history.push = (...args) => { push(...args); window.__lengths.push(history.points.length); };
+      // One answer arrives 250 ms late: no readings in between.
+      const plugin = window.__fakePlugin;
+      const getMeters = plugin.getMeters;
+      plugin.getMeters = () => new Promise((done) => setTimeout(() => { plugin.getMeters = getMeters; done(getMeters()); }, 250));
+    });
+    await page.waitForFunction(() => window.__lengths.length > 5);
+    const lengths = await page.evaluate(() => window.__lengths);
+    // (A reading already on its way when the answers were held up may come first.)
+    assert.ok(lengths.slice(0, 2).includes(1), `the late reading starts a fresh trace: ${lengths}`);
+    assert.ok(Math.max(...lengths) > 1, `and then grows: ${lengths}`);
+    assert.ok(await page.locator('.panel[data-panel="trigger"] canvas.scope').evaluate((c) => c.width > 0), "the trigger scope is drawn");
+  });
+});
