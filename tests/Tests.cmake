@@ -63,8 +63,15 @@ add_dependencies(halcyne-host-validation Halcyne_VST3 Halcyne_LV2)
 add_test(NAME host.validation
     COMMAND halcyne-host-validation
         --vst3 "$<TARGET_FILE_DIR:Halcyne_VST3>/../.."
-        --lv2 "$<TARGET_FILE_DIR:Halcyne_LV2>")
-set_tests_properties(host.validation PROPERTIES TIMEOUT 600)
+        --lv2 "$<TARGET_FILE_DIR:Halcyne_LV2>"
+        --gtest_filter=-*AHostKilled*)
+# A host killed with the editor open, in a test process of its own.
+add_test(NAME host.validation-killed-host
+    COMMAND halcyne-host-validation
+        --vst3 "$<TARGET_FILE_DIR:Halcyne_VST3>/../.."
+        --lv2 "$<TARGET_FILE_DIR:Halcyne_LV2>"
+        --gtest_filter=*AHostKilled*)
+set_tests_properties(host.validation host.validation-killed-host PROPERTIES TIMEOUT 600)
 
 # The standalone application closes cleanly on SIGTERM, leaving no process behind.
 add_test(NAME standalone.sigterm

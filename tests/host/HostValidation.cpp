@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -498,6 +499,11 @@ int main (int argc, char** argv)
 {
     selfPath = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
 
+    // Like the toolkits real hosts are made with, this host survives X errors
+    // in its own windows (the framework's windows ask for window-manager atoms
+    // that do not exist when there is no window manager).
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
     // The child host of AHostKilledWithTheEditorOpenLeavesNoProcessBehind.
     if (argc == 4 && std::string (argv[1]) == "--open-editor-and-wait")
     {
@@ -519,18 +525,17 @@ int main (int argc, char** argv)
     // Orphans of the processes started here come to this process.
     prctl (PR_SET_CHILD_SUBREAPER, 1);
 
-    // Like the toolkits real hosts are made with, this host survives X errors
-    // in its own windows (the framework's windows ask for window-manager atoms
-    // that do not exist when there is no window manager).
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
     for (int i = 1; i + 1 < argc; ++i)
     {
         const std::string arg = argv[i];
+        // Bundles are found by their folder's name: resolve "..", links and relative paths.
+        char resolved[PATH_MAX];
+        const auto bundle = juce::String (realpath (argv[i + 1], resolved) != nullptr ? resolved : argv[i + 1]);
         if (arg == "--vst3")
-            vst3Bundle = argv[i + 1];
+            vst3Bundle = bundle;
         else if (arg == "--lv2")
-            lv2Bundle = argv[i + 1];
+            lv2Bundle = bundle;
     }
 
     int result = 0;
