@@ -60,18 +60,25 @@ target_compile_definitions(halcyne-host-validation PRIVATE
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_STANDALONE_APPLICATION=1)
 add_dependencies(halcyne-host-validation Halcyne_VST3 Halcyne_LV2)
-add_test(NAME host.validation
-    COMMAND halcyne-host-validation
-        --vst3 "$<TARGET_FILE_DIR:Halcyne_VST3>/../.."
-        --lv2 "$<TARGET_FILE_DIR:Halcyne_LV2>"
-        --gtest_filter=-*AHostKilled*)
-# A host killed with the editor open, in a test process of its own.
-add_test(NAME host.validation-killed-host
-    COMMAND halcyne-host-validation
-        --vst3 "$<TARGET_FILE_DIR:Halcyne_VST3>/../.."
-        --lv2 "$<TARGET_FILE_DIR:Halcyne_LV2>"
-        --gtest_filter=*AHostKilled*)
-set_tests_properties(host.validation host.validation-killed-host PROPERTIES TIMEOUT 600)
+# Each group runs in a test process of its own: the editors (one format per
+# process, as hosts rarely mix two copies of the framework's windowing) and a
+# host killed with the editor open.
+set(HALCYNE_HOST_VALIDATION_GROUPS
+    "host.validation|-*AHostKilled*:*EditorOpens*"
+    "host.validation-editor-vst3|*EditorOpens*/VST3"
+    "host.validation-editor-lv2|*EditorOpens*/LV2"
+    "host.validation-killed-host|*AHostKilled*")
+foreach(group ${HALCYNE_HOST_VALIDATION_GROUPS})
+    string(REPLACE "|" ";" group "${group}")
+    list(GET group 0 name)
+    list(GET group 1 filter)
+    add_test(NAME ${name}
+        COMMAND halcyne-host-validation
+            --vst3 "$<TARGET_FILE_DIR:Halcyne_VST3>/../.."
+            --lv2 "$<TARGET_FILE_DIR:Halcyne_LV2>"
+            --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endforeach()
 
 # The standalone application closes cleanly on SIGTERM, leaving no process behind.
 add_test(NAME standalone.sigterm
