@@ -30,7 +30,7 @@
 # exported; --set is not allowed with it.
 #
 # State-test mode checks that a state travels through a real DAW: it saves a
-# state with halcyne-render (a factory preset, default "Big Hall" style
+# state with halcyne-render (a factory preset, "Vocal Hall Wide" unless
 # --preset, and an embedded impulse response made here), renders a noise-burst
 # file through the LV2 and the VST3 restored from that state in a saved and
 # reopened Ardour session, and compares each export with halcyne-render's own
