@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "XErrorHandlerScope.h"
+
 class HalcyneAudioProcessor;
 
 // The plug-in window: one web view showing the page, tied to the processor by
@@ -18,6 +20,8 @@ public:
     juce::WebBrowserComponent& getWebView() noexcept { return webView; }
 
 private:
+    // First in, last out: covers everything the window does with the display.
+    nuvar::XErrorHandlerScope xErrorHandlerScope;
     bool adjustingSize = false;
     HalcyneAudioProcessor& processorRef;
 

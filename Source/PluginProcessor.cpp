@@ -3,6 +3,7 @@
 #include "ParameterLayout.h"
 #include "PluginEditor.h"
 #include "PresetManager.h"
+#include "StandaloneTermination.h"
 
 #include <cmath>
 
@@ -63,6 +64,7 @@ HalcyneAudioProcessor::HalcyneAudioProcessor()
         paramFallbacks[(size_t) i] = fallback;
     }
 
+    nuvar::quitOnTerminationSignal();
     startTimer (40);
 }
 

@@ -46,7 +46,9 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // The host's one program carries the current preset's name ("Default"
+    // until a preset is loaded, saved or recalled).
+    const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -101,6 +103,8 @@ public:
     juce::AudioProcessorValueTreeState apvts;
     juce::AudioProcessorValueTreeState& tree { apvts };
     juce::String currentPresetName { "Init" };
+    // Sets currentPresetName, and marks the program as named by a preset.
+    void setCurrentPresetName (const juce::String& name);
 
     // Meter values, written once per block by the audio thread.
     std::atomic<float> trigger { -100.0f };
@@ -175,6 +179,7 @@ private:
         juce::MemoryBlock bytes;
         juce::String name, path;
     } unplayableResponse;
+    bool anyPresetNamed = false; // message thread only, like currentPresetName
     void resetAllParametersToDefaults();
     void applyImpulseResponseShapingStep();
 

@@ -5,6 +5,8 @@
 #include "FactoryPresets.h"
 #include "PresetManager.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" in little-endian order
@@ -49,6 +51,29 @@ bool decodeEmbeddedResponse (const juce::String& text, juce::MemoryBlock& bytes)
 }
 
 bool isEmptySlot (const juce::ValueTree& slot) { return ! slot.isValid() || slot.getNumChildren() == 0; }
+
+// After replaceState, makes every parameter hold exactly the value its "PARAM"
+// child holds, telling the host. The tree only re-sends values whose plain form
+// changed, so a switch automated to 0.21 (plain value off) would otherwise keep
+// 0.21 when a state with "off" is restored.
+void settleParametersOnTree (juce::AudioProcessorValueTreeState& apvts)
+{
+    for (auto* parameter : apvts.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+        const auto child = apvts.state.getChildWithProperty ("id", ranged->paramID);
+        if (! child.isValid() || ! child.hasProperty ("value"))
+            continue;
+        const auto value = (float) child.getProperty ("value");
+        if (! std::isfinite (value))
+            continue;
+        const auto normalised = juce::jlimit (0.0f, 1.0f, ranged->convertTo0to1 (value));
+        if (std::abs (ranged->getValue() - normalised) > 1.0e-6f)
+            ranged->setValueNotifyingHost (normalised);
+    }
+}
 
 // Reads the XML of a "VC2!" block; nothing when the block is not one.
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
@@ -149,6 +174,7 @@ bool HalcyneAudioProcessor::restoreState (const void* data, int sizeInBytes)
 
     apvts.replaceState (restored);
     sortParamChildrenIntoHostOrder (apvts.state);
+    settleParametersOnTree (apvts);
 
     if (hasUiMode)
         easyMode.store (uiModeText.toString() != "advanced");
@@ -194,6 +220,18 @@ bool HalcyneAudioProcessor::restoreState (const void* data, int sizeInBytes)
 }
 
 //==============================================================================
+void HalcyneAudioProcessor::setCurrentPresetName (const juce::String& name)
+{
+    currentPresetName = name;
+    anyPresetNamed = true;
+}
+
+const juce::String HalcyneAudioProcessor::getProgramName (int)
+{
+    return anyPresetNamed && currentPresetName.isNotEmpty() ? currentPresetName : juce::String ("Default");
+}
+
+//==============================================================================
 void HalcyneAudioProcessor::storeCurrentInto (int slotIndex)
 {
     auto snapshot = apvts.copyState();
@@ -217,8 +255,9 @@ int HalcyneAudioProcessor::switchToSlot (int requestedSlot)
         const auto name = copy.getProperty (abPresetNameId).toString();
         apvts.replaceState (copy);
         sortParamChildrenIntoHostOrder (apvts.state);
+        settleParametersOnTree (apvts);
         if (name.isNotEmpty())
-            currentPresetName = name;
+            setCurrentPresetName (name);
     }
     else
     {
@@ -298,7 +337,7 @@ juce::var HalcyneAudioProcessor::loadPreset (const juce::String& name)
         for (const auto& [id, value] : preset.values)
             if (auto* parameter = apvts.getParameter (id))
                 parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, parameter->convertTo0to1 (value)));
-        currentPresetName = name;
+        setCurrentPresetName (name);
         lastIrSize = -1.0f;
         return getPresets();
     }
@@ -322,9 +361,10 @@ juce::var HalcyneAudioProcessor::loadPreset (const juce::String& name)
     resetAllParametersToDefaults();
     apvts.replaceState (loaded);
     sortParamChildrenIntoHostOrder (apvts.state);
+    settleParametersOnTree (apvts);
     if (hadUiMode)
         apvts.state.setProperty (uiModeId, keptUiMode, nullptr);
-    currentPresetName = name;
+    setCurrentPresetName (name);
 
     // The impulse response is looked up by name inside the impulse-response
     // folder only; a name that would lead anywhere else is ignored.
@@ -359,7 +399,7 @@ juce::var HalcyneAudioProcessor::savePreset (const juce::String& name)
     nuvar::PresetManager::ensureFoldersExist();
     const auto file = nuvar::PresetManager::fileForPreset (safe);
     if (file != juce::File() && xml->writeTo (file))
-        currentPresetName = safe;
+        setCurrentPresetName (safe);
     return getPresets();
 }
 

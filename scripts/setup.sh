@@ -2,7 +2,8 @@
 # Prepares a Debian 12 machine for building and testing Halcyne:
 #   1. installs the Debian packages the build and tests need (only those missing),
 #   and the page tests' npm packages from their lock file,
-#   2. fetches JUCE 8.0.6 once (Debian's `juce` source package from the next release),
+#   2. fetches JUCE 8.0.6 once (Debian's `juce` source package from the next release)
+#      and applies the project's framework patches (patches/juce) to it,
 #   3. configures and builds (unless --no-build).
 # Re-running it is cheap: every step checks first.
 set -euo pipefail
@@ -29,7 +30,7 @@ sudo_if_needed() {
 # ---------------------------------------------------------------------------
 packages=(
     # toolchain
-    build-essential cmake ninja-build pkg-config ccache dpkg-dev git
+    build-essential cmake ninja-build pkg-config ccache dpkg-dev git patch
     # JUCE's Linux dependencies (GUI, web view, audio, networking)
     libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libjack-jackd2-dev
     libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
@@ -82,8 +83,39 @@ else
 fi
 
 # ---------------------------------------------------------------------------
-# 2. JUCE 8.0.6 (unless another JUCE 8 tree is given)
+# 2. JUCE 8.0.6 (unless another JUCE 8 tree is given, which is used as it is)
 # ---------------------------------------------------------------------------
+# Applies each patches/juce/NNN-*.patch once, in order. The stamp file in the
+# tree lists the applied patches with their checksums, so re-running is cheap
+# and a tree fetched before a patch was added gets it too.
+apply_juce_patches() {
+    local tree="$1" stamp="$1/.halcyne-patches" p name sum recorded
+    touch "$stamp"
+    for p in "$root"/patches/juce/*.patch; do
+        [ -f "$p" ] || continue
+        name=$(basename "$p")
+        sum=$(sha256sum "$p" | cut -d' ' -f1)
+        recorded=$(awk -v n="$name" '$1 == n {print $2}' "$stamp")
+        if [ -n "$recorded" ]; then
+            if [ "$recorded" != "$sum" ]; then
+                echo "setup.sh: $name changed since it was applied to $tree; delete that tree and run setup.sh again" >&2
+                exit 1
+            fi
+            continue
+        fi
+        if patch -d "$tree" -p1 --forward --dry-run --silent < "$p" >/dev/null; then
+            log "patching JUCE: $name"
+            patch -d "$tree" -p1 --forward --silent < "$p"
+        elif patch -d "$tree" -p1 --reverse --dry-run --silent < "$p" >/dev/null; then
+            log "JUCE already has $name"
+        else
+            echo "setup.sh: $name does not apply to $tree" >&2
+            exit 1
+        fi
+        printf '%s %s\n' "$name" "$sum" >> "$stamp"
+    done
+}
+
 juce_dir="${HALCYNE_JUCE_DIR:-}"
 if [ -z "$juce_dir" ]; then
     third_party="$root/third_party"
@@ -127,6 +159,7 @@ EOF
     else
         log "JUCE present in $juce_dir"
     fi
+    apply_juce_patches "$juce_dir"
 fi
 
 [ "$do_build" -eq 1 ] || exit 0

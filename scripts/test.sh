@@ -11,14 +11,39 @@ mkdir -p "$build_dir/test-output"
 export HALCYNE_TEST_OUTPUT="$build_dir/test-output"
 
 status=0
+# Every process the tests start carries this run's mark in its environment
+# (children inherit it, also those that leave the process group or are
+# re-parented), so what outlives the tests is found without looking at names
+# and without touching anybody else's processes.
+run_mark="$$-$(date +%s%N)"
+
+# Processes of this run still alive: those whose environment holds the mark.
+processes_of_this_run() {
+    grep -lszxF "HALCYNE_TEST_RUN=$run_mark" /proc/[0-9]*/environ 2>/dev/null \
+        | sed -n 's#^/proc/\([0-9]*\)/environ$#\1#p' || true
+}
+
 # Tests that open windows (and the plug-in wrappers' helpers) need a display.
-xvfb-run -a -s "-screen 0 1600x1200x24" \
+HALCYNE_TEST_RUN="$run_mark" xvfb-run -a -s "-screen 0 1600x1200x24" \
     ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j 2 || status=$?
 
-# No window or web-view child process may outlive the tests.
-if pgrep -f -- '--juce-gtkwebkitfork-child' >/dev/null; then
-    echo "test.sh: a web-view child process outlived the tests" >&2
-    pkill -f -- '--juce-gtkwebkitfork-child' || true
+# No window or web-view child process may outlive the tests. Give those that
+# are on their way out a moment, then end the rest by their process id.
+leftovers=""
+for _ in $(seq 50); do
+    leftovers=$(processes_of_this_run)
+    [ -z "$leftovers" ] && break
+    sleep 0.1
+done
+if [ -n "$leftovers" ]; then
+    echo "test.sh: processes started by the tests outlived them:" >&2
+    # shellcheck disable=SC2086
+    ps -o pid=,ppid=,args= -p "$(echo $leftovers | tr ' ' ',')" >&2 || true
+    # shellcheck disable=SC2086
+    kill -TERM $leftovers 2>/dev/null || true
+    sleep 2
+    # shellcheck disable=SC2086
+    kill -KILL $(processes_of_this_run) 2>/dev/null || true
     status=1
 fi
 exit "$status"

@@ -75,8 +75,10 @@ TEST (ProcessorHost, FixedAnswers)
     processor.setCurrentProgram (3);
     processor.changeProgramName (0, "Renamed");
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "");
-    EXPECT_EQ (processor.getProgramName (5), "");
+    // The one program is named (validators reject a nameless one): "Default"
+    // until a preset is chosen; renaming it changes nothing.
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+    EXPECT_EQ (processor.getProgramName (5), "Default");
 }
 
 TEST (ProcessorHost, LatencyFollowsLookaheadAtTheNextTick)

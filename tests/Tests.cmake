@@ -64,3 +64,66 @@ set_tests_properties(page.browser PROPERTIES TIMEOUT 600
 # measured against the processor's wet equaliser.
 set_property(SOURCE "${CMAKE_SOURCE_DIR}/tests/EQPageAgreementTests.cpp" DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY
     COMPILE_DEFINITIONS HALCYNE_EQ_RESPONSE_TABLE="${CMAKE_SOURCE_DIR}/tests/page/eq-response-table.json")
+
+# The built VST3 and LV2 bundles, loaded through the framework's own plug-in
+# hosting as a host would load them (a program of its own: the framework
+# modules with hosting switched on, none of Halcyne's code).
+add_executable(halcyne-host-validation tests/host/HostValidation.cpp)
+halcyne_strict_warnings(tests/host/HostValidation.cpp)
+# Debian's JUCE source links the system's image libraries only into plug-in targets.
+pkg_check_modules(HALCYNE_IMAGE_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
+target_link_libraries(halcyne-host-validation PRIVATE
+    juce::juce_audio_processors
+    juce::juce_gui_basics
+    GTest::gtest
+    PkgConfig::HALCYNE_IMAGE_LIBS
+    X11::X11
+    juce::juce_recommended_config_flags)
+target_compile_definitions(halcyne-host-validation PRIVATE
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_STANDALONE_APPLICATION=1)
+add_dependencies(halcyne-host-validation Halcyne_VST3 Halcyne_LV2)
+# Each group runs in a test process of its own: the editors (one format per
+# process, as hosts rarely mix two copies of the framework's windowing) and a
+# host killed with the editor open.
+set(HALCYNE_HOST_VALIDATION_GROUPS
+    "host.validation|-*AHostKilled*:*EditorOpens*"
+    "host.validation-editor-vst3|*EditorOpens*/VST3"
+    "host.validation-editor-lv2|*EditorOpens*/LV2"
+    "host.validation-killed-host|*AHostKilled*")
+foreach(group ${HALCYNE_HOST_VALIDATION_GROUPS})
+    string(REPLACE "|" ";" group "${group}")
+    list(GET group 0 name)
+    list(GET group 1 filter)
+    add_test(NAME ${name}
+        COMMAND halcyne-host-validation
+            --vst3 "$<TARGET_FILE_DIR:Halcyne_VST3>/../.."
+            --lv2 "$<TARGET_FILE_DIR:Halcyne_LV2>"
+            --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endforeach()
+
+# The standalone application closes cleanly on SIGTERM, leaving no process behind.
+add_test(NAME standalone.sigterm
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/host/standalone-sigterm.sh" "$<TARGET_FILE:Halcyne_Standalone>"
+        "${CMAKE_BINARY_DIR}/test-output/standalone-sigterm")
+set_tests_properties(standalone.sigterm PROPERTIES TIMEOUT 180)
+
+# Exported symbols and generated Turtle, as an LV2 linter sees them.
+add_test(NAME host.bundle-lint
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/host/check-bundle-lint.sh"
+        "$<TARGET_FILE_DIR:Halcyne_LV2>" "$<TARGET_FILE_DIR:Halcyne_VST3>/../..")
+
+# A saved state (factory preset and embedded impulse response) travels through
+# a saved and reopened Ardour session and renders what halcyne-render renders.
+add_test(NAME host.ardour-state
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tools/ardour-render.sh" --state-test
+        --lv2 "$<TARGET_FILE_DIR:Halcyne_LV2>"
+        --vst3 "$<TARGET_FILE_DIR:Halcyne_VST3>/../.."
+        --renderer "$<TARGET_FILE:halcyne-render>"
+        --out "${CMAKE_BINARY_DIR}/test-output/ardour-state")
+set_tests_properties(host.ardour-state PROPERTIES TIMEOUT 600)

@@ -6,6 +6,8 @@
 #                          [--set NAME=VALUE ...] [--bpm N] [--tail SECONDS]
 #                          [--block N] [--list-params] [--uri URI] [--keep]
 #   tools/ardour-render.sh --self-test --lv2 LV2_BUNDLE --vst3 VST3_BUNDLE --out OUTPUT_DIR
+#   tools/ardour-render.sh --state-test --lv2 LV2_BUNDLE --vst3 VST3_BUNDLE --renderer HALCYNE_RENDER
+#                          --out OUTPUT_DIR [--preset NAME]
 #
 # Render mode puts IN.wav (mono or stereo, any rate) on a stereo track of a
 # fresh session at the file's sample rate (a mono file feeds both sides),
@@ -20,6 +22,19 @@
 # "#N" for the N-th control input; --list-params prints them all, and an
 # unknown NAME prints them too. VALUE is in the range Ardour shows.
 # --bpm sets the session tempo, which tempo-synced plug-ins follow.
+# --state FILE gives the plug-in a saved state block (what the plug-in's
+# getStateInformation writes, e.g. `halcyne-render --save-state`) the way a
+# project would: the session is saved with the plug-in in it, the block is put
+# in place of the plug-in's state in the saved session (the VST3 chunk's
+# component state, the LV2 state's string), and the session is reopened and
+# exported; --set is not allowed with it.
+#
+# State-test mode checks that a state travels through a real DAW: it saves a
+# state with halcyne-render (a factory preset, "Vocal Hall Wide" unless
+# --preset, and an embedded impulse response made here), renders a noise-burst
+# file through the LV2 and the VST3 restored from that state in a saved and
+# reopened Ardour session, and compares each export with halcyne-render's own
+# rendering of the same state, sample for sample (within 1e-4).
 #
 # Self-test mode makes a 2 s stereo 48 kHz noise-burst file, renders it
 # through the LV2 and the VST3 and checks that each export is a stereo WAV at
@@ -234,6 +249,79 @@ vst3_scan() {
     printf '%s\n' "$uid"
 }
 
+# ---------------------------------------------------------------- state ----
+
+# put_state_into_session FORMAT SESSION_DIR STATE_FILE : replaces the state of
+# the one plug-in in a saved session with the given state block.
+put_state_into_session() {
+    local format="$1" session="$2" state="$3" file
+    file="$session/$(basename "$session").ardour"
+    [[ -f "$file" && -f "$state" ]] || die "no session file $file or state $state"
+    case "$format" in
+        vst3)
+            # Ardour keeps a VST3's state as a base64 preset chunk: "VST3", version,
+            # class id, offset of the chunk list; the component state ("Comp"),
+            # the controller state ("Cont"); the list of (id, offset, size).
+            # The component state becomes the block; the saved parameter values
+            # next to the chunk go, so that they do not override it.
+            perl -MMIME::Base64 -e '
+                use strict; use warnings;
+                my ($file, $statefile) = @ARGV;
+                local $/; open(my $in, "<", $file) or die "$file: $!\n"; my $xml = <$in>; close $in;
+                open(my $sf, "<:raw", $statefile) or die "$statefile: $!\n"; my $block = <$sf>; close $sf;
+                $xml =~ m{(<vst3 [^>]*>)(.*?)(</vst3>)}s or die "no vst3 node in $file\n";
+                my ($open, $body, $close) = ($1, $2, $3);
+                $body =~ m{<chunk>([^<]*)</chunk>} or die "no chunk in the vst3 node\n";
+                my $chunk = decode_base64($1);
+                die "not a VST3 preset chunk\n" unless substr($chunk, 0, 4) eq "VST3";
+                my $list = unpack("Q<", substr($chunk, 40, 8));
+                die "no chunk list\n" unless substr($chunk, $list, 4) eq "List";
+                my $count = unpack("V", substr($chunk, $list + 4, 4));
+                my %part;
+                for my $i (0 .. $count - 1) {
+                    my ($id, $off, $size) = unpack("a4 Q< Q<", substr($chunk, $list + 8 + 20 * $i, 20));
+                    $part{$id} = substr($chunk, $off, $size);
+                }
+                $part{"Comp"} = $block;
+                my $out = substr($chunk, 0, 48);
+                my @entries;
+                for my $id (grep { exists $part{$_} } ("Comp", "Cont")) {
+                    push @entries, [$id, length $out, length $part{$id}];
+                    $out .= $part{$id};
+                }
+                substr($out, 40, 8) = pack("Q<", length $out);
+                $out .= "List" . pack("V", scalar @entries);
+                $out .= pack("a4 Q< Q<", @$_) for @entries;
+                my $newbody = "\n" . "          <chunk>" . encode_base64($out, "") . "</chunk>\n        ";
+                $xml =~ s{<vst3 [^>]*>.*?</vst3>}{$open$newbody$close}s;
+                open(my $o, ">", $file) or die "$file: $!\n"; print $o $xml; close $o;
+            ' "$file" "$state" || die "could not put the state into $file"
+            ;;
+        lv2)
+            # The LV2 state is a Turtle file beside the session; the plug-in's
+            # state string is the block in the framework's own base-64 form
+            # (byte count, ".", then 6-bit groups, least significant bit first).
+            local ttl
+            ttl="$(find "$session/plugins" -name state.ttl | head -n 1)"
+            [[ -n "$ttl" ]] || die "no LV2 state file in $session/plugins"
+            perl -e '
+                use strict; use warnings;
+                my ($ttl, $statefile) = @ARGV;
+                local $/; open(my $sf, "<:raw", $statefile) or die "$statefile: $!\n"; my $block = <$sf>; close $sf;
+                my @alphabet = split //, ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+                my $bits = unpack("b*", $block);
+                my $chars = int(length($block) * 8 / 6) + 1;
+                $bits .= "0" x ($chars * 6 - length $bits);
+                my $text = length($block) . ".";
+                $text .= $alphabet[oct("0b" . reverse substr($bits, 6 * $_, 6))] for 0 .. $chars - 1;
+                open(my $in, "<", $ttl) or die "$ttl: $!\n"; my $t = <$in>; close $in;
+                $t =~ s{(StateString>\s*)"[^"]*"}{$1"$text"} or die "no state string in $ttl\n";
+                open(my $o, ">", $ttl) or die "$ttl: $!\n"; print $o $t; close $o;
+            ' "$ttl" "$state" || die "could not put the state into $ttl"
+            ;;
+    esac
+}
+
 # -------------------------------------------------------------- render -----
 
 # render FORMAT PLUGIN IN OUT : the whole render mode; needs the sandbox.
@@ -288,6 +376,23 @@ render() {
 
     local vst3_path=""
     [[ "$format" == vst3 ]] && vst3_path="$(dirname "$plugin")"
+    # With a state: save the session with the plug-in, put the state in, and
+    # let the export run reopen it (the plug-in is then already in the session).
+    local run_type="$format"
+    if [[ -n "$STATE" ]]; then
+        [[ "$format" != none ]] || die "--state needs a plug-in"
+        [[ -z "$SETS" ]] || die "--state and --set do not go together"
+        if ! RENDER_SESSION_DIR="$session" RENDER_RATE="$rate" RENDER_BLOCK="$BLOCK" \
+                RENDER_END="$range_end" RENDER_PLUGIN_TYPE="$format" RENDER_PLUGIN_ID="$plugin_id" \
+                RENDER_VST3_PATH="$vst3_path" RENDER_EXPORT_DIR="$WORK/export" RENDER_EXPORT_NAME="render" \
+                RENDER_PRESET_ID="$EXPORT_PRESET_ID" RENDER_SAVE_ONLY=1 \
+                run_host "$WORK/save.log" "render-run: done" "render-run: failed" "$ARDOUR_LUA" "$LUA_DIR/render-run.lua"; then
+            cat "$WORK/save.log" >&2
+            die "could not save the session with the plug-in"
+        fi
+        put_state_into_session "$format" "$session" "$STATE"
+        run_type=none
+    fi
     # A host that dies from a signal before finishing gets two more tries: Ardour
     # 7.3's exporter occasionally corrupts its own heap. A crash that repeats
     # is reported.
@@ -296,7 +401,7 @@ render() {
         rm -f "$WORK/export/"*
         rc=0
         RENDER_SESSION_DIR="$session" RENDER_RATE="$rate" RENDER_BLOCK="$BLOCK" \
-            RENDER_END="$range_end" RENDER_PLUGIN_TYPE="$format" RENDER_PLUGIN_ID="$plugin_id" \
+            RENDER_END="$range_end" RENDER_PLUGIN_TYPE="$run_type" RENDER_PLUGIN_ID="$plugin_id" \
             RENDER_VST3_PATH="$vst3_path" RENDER_SETS="$SETS" RENDER_LIST_PARAMS="$LIST_PARAMS" \
             RENDER_BPM="$BPM" RENDER_EXPORT_DIR="$WORK/export" RENDER_EXPORT_NAME="render" \
             RENDER_PRESET_ID="$EXPORT_PRESET_ID" \
@@ -430,10 +535,81 @@ self_test() {
     [[ $failed -eq 0 ]]
 }
 
+# ----------------------------------------------------------- state test ----
+
+# Prints the largest absolute sample difference between two float WAV files
+# over the first N frames (N = the shorter length), or "length" if either is
+# shorter than MIN_FRAMES.
+max_difference() {
+    perl -e '
+        use strict; use warnings;
+        sub samples {
+            my ($f) = @_; open(my $fh, "<:raw", $f) or die "$f: $!\n"; local $/; my $d = <$fh>;
+            my ($pos, $bits, $fmt, $data) = (12);
+            while ($pos + 8 <= length $d) {
+                my ($id, $size) = unpack("a4 V", substr($d, $pos, 8));
+                if ($id eq "fmt ") { ($fmt) = unpack("v", substr($d, $pos + 8, 2)); $bits = unpack("v", substr($d, $pos + 22, 2));
+                                     $fmt = unpack("v", substr($d, $pos + 32, 2)) if $fmt == 0xFFFE; }
+                elsif ($id eq "data") { $data = substr($d, $pos + 8, $size); }
+                $pos += 8 + $size + ($size & 1);
+            }
+            die "$f: not 32-bit float\n" unless defined $data && $fmt == 3 && $bits == 32;
+            return [unpack("f<*", $data)];
+        }
+        my ($a, $b, $min) = (samples($ARGV[0]), samples($ARGV[1]), $ARGV[2] * 2);
+        my $n = @$a < @$b ? scalar @$a : scalar @$b;
+        if ($n < $min) { print "length\n"; exit 0; }
+        my $max = 0;
+        for my $i (0 .. $n - 1) { my $x = abs($a->[$i] - $b->[$i]); $max = $x if $x > $max || $x != $x; }
+        printf "%.9g\n", $max;
+    ' "$@"
+}
+
+state_test() {
+    local lv2="$1" vst3="$2" renderer="$3" outdir="$4" preset="$5" failed=0
+    mkdir -p "$outdir"
+    outdir="$(cd "$outdir" && pwd -P)"
+    local in="$outdir/state-test-input.wav" ir="$outdir/state-test-ir.wav" state="$outdir/state-test.state"
+    local reference="$outdir/state-test-reference.wav" frames
+    sox -V1 -q -n -r 48000 -c 2 -b 24 "$in" synth 0.2 whitenoise pinknoise gain -12 pad 0 0.3 repeat 3
+    # A short decaying stereo response, embedded in the state.
+    sox -V1 -q -n -r 48000 -c 2 -b 24 "$ir" synth 0.4 whitenoise fade q 0 0.4 0.39 gain -6
+    "$renderer" --save-state "$state" --preset "$preset" --ir "$ir" >"$outdir/state-test-save.log" 2>&1 ||
+        { cat "$outdir/state-test-save.log" >&2; die "halcyne-render could not save the state"; }
+    "$renderer" "$in" "$reference" --state "$state" --tail 1 >"$outdir/state-test-reference.log" 2>&1 ||
+        { cat "$outdir/state-test-reference.log" >&2; die "halcyne-render could not render the state"; }
+    frames="$(soxinfo -s "$in")"
+    log "state-test: state of preset '$preset' with an embedded response ($(wc -c <"$state") bytes)"
+
+    local format bundle out diff
+    for format in lv2 vst3; do
+        if [[ "$format" == lv2 ]]; then bundle="$lv2"; else bundle="$vst3"; fi
+        out="$outdir/state-test-$format.wav"
+        rm -f "$out"
+        if ! bash "${BASH_SOURCE[0]}" --format "$format" --plugin "$bundle" --in "$in" --out "$out" \
+                --state "$state" --tail 1 >"$outdir/state-test-$format.log" 2>&1; then
+            sed 's/^/  | /' "$outdir/state-test-$format.log"
+            log "FAIL state $format: the render through a reopened session failed"
+            failed=1
+            continue
+        fi
+        diff="$(max_difference "$reference" "$out" "$frames")"
+        if [[ "$diff" != length ]] && awk -v d="$diff" 'BEGIN { exit !(d <= 1e-4) }'; then
+            log "PASS state $format: the reopened session renders what halcyne-render renders (largest difference $diff)"
+        else
+            sed 's/^/  | /' "$outdir/state-test-$format.log"
+            log "FAIL state $format: the reopened session renders differently from halcyne-render (largest difference $diff)"
+            failed=1
+        fi
+    done
+    [[ $failed -eq 0 ]]
+}
+
 # ------------------------------------------------------------------ main ---
 
 FORMAT="" PLUGIN="" IN="" OUT="" SETS="" BPM="" TAIL=0 BLOCK=512 LIST_PARAMS=0 URI=""
 SELF_TEST=0 ST_LV2="" ST_VST3=""
+STATE="" STATE_TEST=0 RENDERER="" PRESET="Vocal Hall Wide"
 
 need() { [[ $# -ge 2 && -n "$2" ]] || die "$1 needs a value"; }
 
@@ -452,6 +628,10 @@ while [[ $# -gt 0 ]]; do
         --list-params) LIST_PARAMS=1; shift ;;
         --keep) KEEP=1; shift ;;
         --self-test) SELF_TEST=1; shift ;;
+        --state) need "$@"; STATE="$(cd "$(dirname "$2")" && pwd -P)/$(basename "$2")"; shift 2 ;;
+        --state-test) STATE_TEST=1; shift ;;
+        --renderer) need "$@"; RENDERER="$2"; shift 2 ;;
+        --preset) need "$@"; PRESET="$2"; shift 2 ;;
         --lv2) need "$@"; ST_LV2="$2"; shift 2 ;;
         --vst3) need "$@"; ST_VST3="$2"; shift 2 ;;
         -h|--help) usage 0 ;;
@@ -466,6 +646,12 @@ done
 [[ "$BPM" == "" || "$BPM" =~ ^[0-9]+([.][0-9]+)?$ ]] || die "--bpm wants a number, got '$BPM'"
 [[ "$TAIL" =~ ^[0-9]+([.][0-9]+)?$ ]] || die "--tail wants seconds, got '$TAIL'"
 [[ "$BLOCK" =~ ^[0-9]+$ && "$BLOCK" -ge 16 && "$BLOCK" -le 8192 ]] || die "--block wants 16..8192, got '$BLOCK'"
+
+if [[ $STATE_TEST -eq 1 ]]; then
+    [[ -n "$ST_LV2" && -n "$ST_VST3" && -n "$OUT" && -x "$RENDERER" ]] || usage
+    state_test "$ST_LV2" "$ST_VST3" "$RENDERER" "$OUT" "$PRESET"
+    exit $?
+fi
 
 if [[ $SELF_TEST -eq 1 ]]; then
     [[ -n "$ST_LV2" && -n "$ST_VST3" && -n "$OUT" ]] || usage

@@ -15,6 +15,8 @@
 --   RENDER_EXPORT_DIR    folder that receives the export
 --   RENDER_EXPORT_NAME   export file name without extension
 --   RENDER_PRESET_ID     UUID of the export preset to use
+--   RENDER_SAVE_ONLY     optional, "1": save the session with the plug-in in
+--                        it instead of exporting (prints "render-run: saved")
 -- Prints "render-run: done" once the export is written, or "render-run: failed"
 -- after an error; what follows "done" is Ardour tearing down.
 
@@ -52,6 +54,7 @@ local vst3_path = env("RENDER_VST3_PATH", true)
 local export_dir = env("RENDER_EXPORT_DIR")
 local export_name = env("RENDER_EXPORT_NAME")
 local preset_id = env("RENDER_PRESET_ID")
+local save_only = env("RENDER_SAVE_ONLY", true) == "1"
 
 -- The plug-in list is read from the cache when the engine starts.
 if vst3_path then
@@ -241,6 +244,16 @@ if bpm then
 	Temporal.TempoMap.update(tm)
 	print(string.format("render-run: tempo %g BPM (map reads %g)", qpm,
 		Temporal.TempoMap.read():quarters_per_minute_at(Temporal.timepos_t(0))))
+end
+
+if save_only then
+	if Session:save_state("", false, false, false, false, false) ~= 0 then
+		fail("could not save the session")
+	end
+	print("render-run: saved")
+	print("render-run: done")
+	io.stdout:flush()
+	os.exit(0, false)
 end
 
 local export = Session:simple_export()
