@@ -45,6 +45,9 @@ struct Case
     bool loadsResponse = false;
 };
 
+// Test listings name a case, not its bytes.
+[[maybe_unused]] void PrintTo (const Case& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> table {
