@@ -45,6 +45,9 @@ struct Case
     bool loadsResponse = false;
 };
 
+// Test listings name a case, not its bytes.
+[[maybe_unused]] void PrintTo (const Case& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> table {
@@ -277,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P (Settings, SoundIdentity, ::testing::ValuesIn (cases())
 TEST (SoundIdentityConvolution, MatchesDirectConvolutionAtEveryBlockSize)
 {
     constexpr double rate = 48000.0;
-    const int responseLength = 6000, inputLength = 20000;
+    // Longer than the engine's 8192-sample head, so its tail partitions play too.
+    const int responseLength = 12000, inputLength = 20000;
     auto response = halcyne_test::noise (2, responseLength, 0.8f, 5);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < responseLength; ++i)

@@ -4,7 +4,8 @@
 //   halcyne-bench [--seconds N] [--only TEXT]
 //     N seconds of audio per measurement (default 20); only the lines whose
 //     name contains TEXT (for profiling one engine). --only head-sweep times the
-//     framework's convolution by head partition size instead.
+//     framework's convolution by head partition size instead ("--only 'head-sweep
+//     512 8192'" one pair).
 #include "DSP/ConvolutionReverb.h"
 #include "DSP/DelayLine.h"
 #include "DSP/FDNReverb.h"
@@ -110,17 +111,12 @@ double measureFrameworkConvolution (double seconds, int block, int headSize)
     juce::AudioBuffer<float> response ((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read (&response, 0, response.getNumSamples(), 0, true, true);
 
+    // Loaded before prepare(), which then builds the engine for it at once
+    // (before that the framework plays a one-sample placeholder).
     juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { headSize } };
-    convolution.prepare ({ sampleRate, (juce::uint32) block, 2 });
     convolution.loadImpulseResponse (std::move (response), sampleRate, juce::dsp::Convolution::Stereo::yes,
                                      juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::yes);
-    juce::AudioBuffer<float> scratch (2, block);
-    for (int attempt = 0; attempt < 10000 && convolution.getCurrentIRSize() <= 0; ++attempt)
-    {
-        juce::dsp::AudioBlock<float> silentBlock (scratch);
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (silentBlock));
-        juce::Thread::sleep (1);
-    }
+    convolution.prepare ({ sampleRate, (juce::uint32) block, 2 });
     convolution.reset();
     return measure (seconds, [&] (juce::AudioBuffer<float>& audio)
                     {
@@ -162,12 +158,16 @@ int main (int argc, char* argv[])
             only = argv[i + 1];
     }
 
-    if (only == "head-sweep")
+    if (only.startsWith ("head-sweep"))
     {
-        // Real-time factors of the framework's convolution by head partition and block size.
+        // Real-time factors of the framework's convolution by head partition and
+        // block size ("head-sweep BLOCK HEAD" times one pair, e.g. for a profiler).
+        const auto pick = juce::StringArray::fromTokens (only.fromFirstOccurrenceOf ("head-sweep", false, false).trim(), false);
         for (int block : { 64, 512, 2048 })
             for (int head : { 0, 1024, 2048, 4096, 8192, 16384 })
             {
+                if (pick.size() == 2 && (pick[0].getIntValue() != block || pick[1].getIntValue() != head))
+                    continue;
                 const auto name = "framework convolution, block " + juce::String (block) + ", head " + juce::String (head);
                 const double factor = measureFrameworkConvolution (seconds, block, head);
                 std::printf ("%-44s %10.1f x real time  (%.4f CPU s per s)\n", name.toRawUTF8(), factor, 1.0 / factor);

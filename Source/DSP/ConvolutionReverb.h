@@ -70,7 +70,11 @@ public:
     juce::dsp::Convolution& engine() noexcept { return convolution; }
 
 private:
-    juce::dsp::Convolution convolution;
+    // Zero latency with non-uniform partitions: the first 8192 samples of the
+    // response in pieces of the host's block, the rest in 8192-sample pieces
+    // (measured best over blocks of 64, 512 and 2048 with a 2.5 s response).
+    static constexpr int headPartition = 8192;
+    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { headPartition } };
     ResponseMailbox mailbox;
     std::atomic<int> handOverCount { 0 };
     juce::AudioFormatManager formatManager;

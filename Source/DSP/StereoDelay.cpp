@@ -1,6 +1,7 @@
 #include "StereoDelay.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace nuvar
 {
@@ -116,34 +117,53 @@ void StereoDelay::runLoop (float* left, float* right, int numSamples, float g) n
 {
     const double k = std::min (1.0, 1.0 / (0.05 * sampleRate));
 
-    for (int i = 0; i < numSamples; ++i)
+    // Local copies, so the state stays in registers across the writes into
+    // the lines' float buffers; ping-pong or not is fixed for the block.
+    double glideL = currentL, glideR = currentR;
+    const double toL = targetL, toR = targetR;
+    float lowL = lpL, highL = hpL, lowR = lpR, highR = hpR;
+    const float lp = lpCoef, hp = hpCoef;
+    auto run = [&] (auto crossed)
     {
-        currentL += (targetL - currentL) * k;
-        currentR += (targetR - currentR) * k;
-
-        const float tapL = lineL.read ((float) currentL);
-        const float tapR = lineR.read ((float) currentR);
-
-        lpL += lpCoef * (tapL - lpL);
-        hpL += hpCoef * (lpL - hpL);
-        const float yL = lpL - hpL;
-        lpR += lpCoef * (tapR - lpR);
-        hpR += hpCoef * (lpR - hpR);
-        const float yR = lpR - hpR;
-
-        const float inL = left[i], inR = right[i];
-        if (pingPong)
+        for (int i = 0; i < numSamples; ++i)
         {
-            lineL.write (writeGuard (yR * g + 0.5f * (inL + inR)));
-            lineR.write (writeGuard (yL * g));
+            glideL += (toL - glideL) * k;
+            glideR += (toR - glideR) * k;
+
+            const float tapL = lineL.read ((float) glideL);
+            const float tapR = lineR.read ((float) glideR);
+
+            lowL += lp * (tapL - lowL);
+            highL += hp * (lowL - highL);
+            const float yL = lowL - highL;
+            lowR += lp * (tapR - lowR);
+            highR += hp * (lowR - highR);
+            const float yR = lowR - highR;
+
+            const float inL = left[i], inR = right[i];
+            if constexpr (decltype (crossed)::value)
+            {
+                lineL.write (writeGuard (yR * g + 0.5f * (inL + inR)));
+                lineR.write (writeGuard (yL * g));
+            }
+            else
+            {
+                lineL.write (writeGuard (inL + yL * g));
+                lineR.write (writeGuard (inR + yR * g));
+            }
+            left[i] = yL;
+            right[i] = yR;
         }
-        else
-        {
-            lineL.write (writeGuard (inL + yL * g));
-            lineR.write (writeGuard (inR + yR * g));
-        }
-        left[i] = yL;
-        right[i] = yR;
-    }
+    };
+    if (pingPong)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+    currentL = glideL;
+    currentR = glideR;
+    lpL = lowL;
+    hpL = highL;
+    lpR = lowR;
+    hpR = highR;
 }
 } // namespace nuvar

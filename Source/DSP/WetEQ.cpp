@@ -143,6 +143,41 @@ void WetEQ::processSlice (float* left, float* right, int numSamples) noexcept
     }
     auto s = states;
 
+#if JUCE_USE_SSE_INTRINSICS
+    // Left and right side by side in one register: the same double arithmetic
+    // in each lane, half the instructions.
+    __m128d cc[maxSections][5], s1[maxSections], s2[maxSections];
+    for (size_t k = 0; k < count; ++k)
+    {
+        for (size_t j = 0; j < 5; ++j)
+            cc[k][j] = _mm_set1_pd (c[k][j]);
+        s1[k] = _mm_setr_pd (s[k].left1, s[k].right1);
+        s2[k] = _mm_setr_pd (s[k].left2, s[k].right2);
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        __m128d x = _mm_setr_pd ((double) left[i], (double) right[i]);
+        for (size_t k = 0; k < count; ++k)
+        {
+            const __m128d* q = cc[k];
+            const __m128d out = _mm_add_pd (_mm_mul_pd (x, q[0]), s1[k]);
+            s1[k] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (x, q[1]), _mm_mul_pd (out, q[3])), s2[k]);
+            s2[k] = _mm_sub_pd (_mm_mul_pd (x, q[2]), _mm_mul_pd (out, q[4]));
+            x = out;
+        }
+        double lr[2];
+        _mm_storeu_pd (lr, x);
+        left[i] = (float) lr[0];
+        right[i] = (float) lr[1];
+    }
+    for (size_t k = 0; k < count; ++k)
+    {
+        double v1[2], v2[2];
+        _mm_storeu_pd (v1, s1[k]);
+        _mm_storeu_pd (v2, s2[k]);
+        s[k] = { v1[0], v2[0], v1[1], v2[1] };
+    }
+#else
     for (int i = 0; i < numSamples; ++i)
     {
         double l = left[i], r = right[i];
@@ -162,6 +197,7 @@ void WetEQ::processSlice (float* left, float* right, int numSamples) noexcept
         left[i] = (float) l;
         right[i] = (float) r;
     }
+#endif
 
     // Tiny state values would decay into denormals.
     for (size_t k = 0; k < count; ++k)
