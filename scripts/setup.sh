@@ -41,6 +41,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick
     lilv-utils ardour sox sordi serdi
+    # sanitizer and fuzzing builds (scripts/sanitize.sh): clang with its runtimes and libFuzzer
+    clang libclang-rt-14-dev
     # page tests
     nodejs chromium
 )
