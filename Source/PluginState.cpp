@@ -43,7 +43,11 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0 || length > (juce::int64) sizeInBytes - 8)
         return {};
-    return juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) length));
+    // Text that is not UTF-8 would lead the framework's parser past its end.
+    const auto* text = reinterpret_cast<const char*> (bytes + 8);
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        return {};
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
 }
 } // namespace
 

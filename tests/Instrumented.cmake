@@ -27,8 +27,6 @@ add_compile_options(${halcyne_instrumentation} -O1 -gline-tables-only -fno-omit-
 add_link_options(${halcyne_instrumentation_link})
 
 find_package(X11 REQUIRED)
-pkg_check_modules(HALCYNE_CURL REQUIRED IMPORTED_TARGET libcurl)
-pkg_check_modules(HALCYNE_BROWSER_HEADERS REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-x11-3.0)
 
 file(GLOB HALCYNE_DSP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Source/DSP/*.cpp")
 set(HALCYNE_HEADLESS_SOURCES
@@ -59,20 +57,24 @@ target_compile_definitions(HalcyneHeadless
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_STANDALONE_APPLICATION=0
         "JucePlugin_LV2URI=\"${HALCYNE_LV2_URI}\"")
+# The framework's modules are compiled into this library only; programs built
+# on it see their headers and definitions but do not compile them again.
 target_link_libraries(HalcyneHeadless
-    PUBLIC
+    PRIVATE
         juce::juce_audio_processors
         juce::juce_audio_formats
         juce::juce_dsp
         juce::juce_gui_extra
+        juce::pkgconfig_JUCE_CURL_LINUX_DEPS
+        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
         X11::X11
-        PkgConfig::HALCYNE_CODECS
-        PkgConfig::HALCYNE_CURL
-        PkgConfig::HALCYNE_BROWSER_HEADERS)
+        PkgConfig::HALCYNE_CODECS)
 
 function(halcyne_link_headless target)
     target_link_libraries(${target} PRIVATE HalcyneHeadless)
     target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:HalcyneHeadless,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:HalcyneHeadless,COMPILE_DEFINITIONS>)
 endfunction()
 
 find_package(GTest REQUIRED)

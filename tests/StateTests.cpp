@@ -288,3 +288,27 @@ TEST (State, DamagedBlocksChangeNothing)
         EXPECT_EQ (processor.getConvolution().getName(), "kept.wav") << c.what;
     }
 }
+
+// The framework's XML reader runs past the end of text that is not UTF-8 (a
+// lead byte at the end that promises more bytes): such a block is refused whole
+// before it is read.
+TEST (State, TextThatIsNotUtf8IsRefusedWhole)
+{
+    HalcyneAudioProcessor source;
+    halcyne_test::setParam (source, "mix", 77.0f);
+    auto text = xmlOf (saveState (source))->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    text.insert (text.rfind ("/>"), " note=\"\xff\"");
+
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    out.flush();
+
+    HalcyneAudioProcessor processor;
+    halcyne_test::setParam (processor, "mix", 12.0f);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (value (processor, "mix"), 12.0f);
+}

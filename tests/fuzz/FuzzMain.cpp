@@ -15,10 +15,15 @@ const halcyne_fuzz::Target* target = nullptr;
 juce::String targetName;
 std::string home;
 
+// Runs when libFuzzer ends normally (through exit(0); faults end the process
+// without exit handlers), before any static destruction: the processor goes
+// while the framework is up, and the process ends before static destruction
+// could tear the framework's statics down in an order it does not expect.
 void shutDown()
 {
     halcyne_fuzz::shutdown();
     juce::File (juce::String (home)).deleteRecursively();
+    std::_Exit (0);
 }
 } // namespace
 
@@ -34,8 +39,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     setenv ("HOME", home.c_str(), 1);
     setenv ("XDG_DOCUMENTS_DIR", (home + "/Documents").c_str(), 1);
 
-    static juce::ScopedJuceInitialiser_GUI framework;
-    std::atexit (shutDown);
+    // The framework stays up until the process ends: libFuzzer leaves through
+    // exit(), and static destruction would otherwise tear the framework's own
+    // statics down before the framework itself.
+    juce::initialiseJuce_GUI();
 
     targetName = juce::String (std::getenv ("HALCYNE_FUZZ_TARGET"));
     target = halcyne_fuzz::findTarget (targetName);
@@ -65,5 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (halcyne_fuzz::openFaultIn (targetName, data, size).isNotEmpty())
         return -1;
     target->run (data, size);
+    // Registered after the first input, so it runs before any static object
+    // that the framework made meanwhile is destroyed.
+    static const bool exitHandled = std::atexit (shutDown) == 0;
+    juce::ignoreUnused (exitHandled);
     return 0;
 }

@@ -48,18 +48,15 @@ struct Shared
     }
 };
 
-std::unique_ptr<Shared>& sharedInstance()
-{
-    static std::unique_ptr<Shared> instance;
-    return instance;
-}
+// Not a static object: it must go before the framework shuts down, which
+// shutdown() sees to, not whenever static destruction gets to it.
+Shared* sharedInstance = nullptr;
 
 Shared& shared()
 {
-    auto& instance = sharedInstance();
-    if (instance == nullptr)
-        instance = std::make_unique<Shared>();
-    return *instance;
+    if (sharedInstance == nullptr)
+        sharedInstance = new Shared();
+    return *sharedInstance;
 }
 
 juce::String textOf (const std::uint8_t* data, std::size_t size)
@@ -169,7 +166,11 @@ const Target* findTarget (const juce::String& name)
     return nullptr;
 }
 
-void shutdown() { sharedInstance().reset(); }
+void shutdown()
+{
+    delete sharedInstance;
+    sharedInstance = nullptr;
+}
 
 //==============================================================================
 namespace
@@ -292,15 +293,18 @@ bool asksForAbsurdLength (const void* data, std::size_t size)
 }
 
 // An irData byte count (the number before the dot) that is not positive or
-// larger than the text can hold.
-bool hasDamagedByteCount (const juce::String& text)
+// larger than the text can hold. Plain bytes: the text may not be UTF-8.
+bool hasDamagedByteCount (const std::string& text)
 {
-    for (int at = text.indexOf ("irData=\""); at >= 0; at = text.indexOf (at + 1, "irData=\""))
+    const std::string marker = "irData=\"";
+    for (auto at = text.find (marker); at != std::string::npos; at = text.find (marker, at + 1))
     {
-        const auto value = text.substring (at + 8).upToFirstOccurrenceOf ("\"", false, false);
-        const auto count = value.upToFirstOccurrenceOf (".", false, false);
-        if (! count.containsOnly ("0123456789") || count.isEmpty() || count.length() > 9
-            || count.getLargeIntValue() > (juce::int64) value.length())
+        const auto valueStart = at + marker.size();
+        const auto valueEnd = text.find ('"', valueStart);
+        const auto value = text.substr (valueStart, valueEnd == std::string::npos ? std::string::npos : valueEnd - valueStart);
+        const auto count = value.substr (0, value.find ('.'));
+        if (count.empty() || count.size() > 9 || count.find_first_not_of ("0123456789") != std::string::npos
+            || std::stoll (count) > (long long) value.size())
             return true;
     }
     return false;
@@ -312,18 +316,19 @@ juce::String openFaultIn (const juce::String& target, const std::uint8_t* data, 
     if (target == "state" || target == "native")
     {
         // The markers are plain ASCII: search all bytes, zeros included.
-        std::string bytes (reinterpret_cast<const char*> (data), size);
-        std::replace (bytes.begin(), bytes.end(), '\0', ' ');
-        const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
-        if (hasDamagedByteCount (text) || text.contains ("&#"))
+        const std::string text (reinterpret_cast<const char*> (data), size);
+        if (hasDamagedByteCount (text) || text.find ("&#") != std::string::npos)
             return "a damaged irData byte count is trusted (item 1 of the state-restore fixes)";
-        if (text.contains ("irPath"))
+        if (text.find ("irPath") != std::string::npos)
             return "irPath is read without limits (item 3 of the state-restore fixes)";
-        if (text.contains ("irData"))
+        const auto at = text.find ("irData=\"");
+        if (at != std::string::npos)
         {
+            const auto valueStart = at + 8;
+            const auto encoded = text.substr (valueStart, text.find ('"', valueStart) - valueStart);
             juce::MemoryBlock embedded;
-            const auto encoded = text.fromFirstOccurrenceOf ("irData=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-            if (embedded.fromBase64Encoding (encoded) && asksForAbsurdLength (embedded.getData(), embedded.getSize()))
+            if (embedded.fromBase64Encoding (juce::String (encoded.c_str()))
+                && asksForAbsurdLength (embedded.getData(), embedded.getSize()))
                 return "a response's header sets its own length limit (item 2 of the state-restore fixes)";
         }
     }
