@@ -5,6 +5,8 @@
 #include "FactoryPresets.h"
 #include "PresetManager.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" in little-endian order
@@ -30,6 +32,26 @@ void stripSavedExtras (juce::ValueTree& tree)
 }
 
 bool isEmptySlot (const juce::ValueTree& slot) { return ! slot.isValid() || slot.getNumChildren() == 0; }
+
+// A host may write a value that is not a number through a parameter object.
+// Such a value is saved as the one the processor plays with instead: the
+// default of a continuous parameter, 0 (off, first entry) otherwise.
+void replaceNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
+{
+    for (auto child : tree)
+    {
+        if (child.hasType ("PARAM") && child.getProperty ("value").isDouble()
+            && ! std::isfinite ((double) child.getProperty ("value")))
+        {
+            double fallback = 0.0;
+            auto* parameter = apvts.getParameter (child.getProperty ("id").toString());
+            if (dynamic_cast<juce::AudioParameterFloat*> (parameter) != nullptr)
+                fallback = parameter->convertFrom0to1 (parameter->getDefaultValue());
+            child.setProperty ("value", fallback, nullptr);
+        }
+        replaceNonFiniteValues (child, apvts);
+    }
+}
 
 // Reads the XML of a "VC2!" block; nothing when the block is not one.
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
@@ -80,6 +102,7 @@ void HalcyneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             state.setProperty (irDataId, irBytes.toBase64Encoding(), nullptr);
     }
 
+    replaceNonFiniteValues (state, apvts);
     const auto xml = state.createXml();
     if (xml == nullptr)
         return;
@@ -315,6 +338,7 @@ juce::var HalcyneAudioProcessor::savePreset (const juce::String& name)
     stripSavedExtras (state);
     state.removeProperty (uiModeId, nullptr);
     state.setProperty (irNameId, irName, nullptr);
+    replaceNonFiniteValues (state, apvts);
     const auto xml = state.createXml();
     if (xml == nullptr)
         return getPresets();

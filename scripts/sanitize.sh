@@ -93,9 +93,15 @@ address_pass() {
         if ! HALCYNE_FUZZ_TARGET="$target" run_with_display "$dir/halcyne-fuzz" "$corpus" \
                 -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=3072 -max_len=200000 \
                 -print_final_stats=1 -artifact_prefix="$finds/" >"$dir/fuzz-$target.log" 2>&1; then
-            status=1
             tail -n 60 "$dir/fuzz-$target.log" >&2
             log "fuzzing $target found a fault: $(ls "$finds")"
+            # The framework's XML reader has an open hang (tests/fuzz/open/); in the
+            # light pass a hang is reported and kept, and only other faults fail.
+            if [ "$mode" = ci ] && grep -q 'libFuzzer: timeout' "$dir/fuzz-$target.log"; then
+                log "a hang: reported, not failing the light pass"
+            else
+                status=1
+            fi
         else
             grep -E '^stat::number_of_executed_units|^Done' "$dir/fuzz-$target.log" | tr '\n' ' ' || true
             echo

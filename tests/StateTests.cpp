@@ -312,3 +312,21 @@ TEST (State, TextThatIsNotUtf8IsRefusedWhole)
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FLOAT_EQ (value (processor, "mix"), 12.0f);
 }
+
+// A value that is not a number, written by a host through a parameter object,
+// is saved as the value the processor plays with (here the default), never as
+// "nan" (the framework's number formatting is undefined for it).
+TEST (State, NonFiniteParameterValuesAreSavedAsTheirFallback)
+{
+    HalcyneAudioProcessor source;
+    source.apvts.getParameter ("mix")->setValue (std::numeric_limits<float>::quiet_NaN());
+    source.switchToSlot (1);
+    source.apvts.getParameter ("mix")->setValue (std::numeric_limits<float>::quiet_NaN());
+    const auto block = saveState (source);
+    EXPECT_FALSE (xmlOf (block)->toString().containsIgnoreCase ("nan"));
+
+    HalcyneAudioProcessor restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    const auto expected = restored.apvts.getParameter ("mix")->convertFrom0to1 (restored.apvts.getParameter ("mix")->getDefaultValue());
+    EXPECT_FLOAT_EQ (value (restored, "mix"), expected);
+}
