@@ -10,7 +10,7 @@
 #                                  HALCYNE_FUZZ_SECONDS (default 300) each, the
 #                                  thread scenario for 400 rounds
 #   scripts/sanitize.sh --ci       the light pass CI runs: the address build only,
-#                                  its tests, the replay and 30 s of fuzzing for
+#                                  its tests, the replay and 40 s of fuzzing for
 #                                  each target without an open fault (two minutes)
 #   --only address|thread          one of the two builds
 #
@@ -33,13 +33,14 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-# The preset reader has an open fault (tests/fuzz/open/preset: a truncated file
-# hangs the framework's XML reader); fuzzing it finds that within seconds, so
-# the light pass leaves it out until the fix lands.
+# The framework's XML reader has open faults (tests/fuzz/open/: a truncated
+# text hangs it, an unclosed "<?" makes it read past the end) that fuzzing the
+# state and preset readers finds within seconds; the light pass leaves those two
+# targets out until the fixes land (their kept inputs are still replayed).
 if [ "$mode" = ci ]; then
-    fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-30}"
+    fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-40}"
     rounds="${HALCYNE_CONCURRENCY_ROUNDS:-40}"
-    targets=(state response upload native)
+    targets=(response upload native)
     [ -n "$only" ] || only=address
 else
     fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-300}"
