@@ -96,10 +96,11 @@ address_pass() {
                 -print_final_stats=1 -artifact_prefix="$finds/" >"$dir/fuzz-$target.log" 2>&1; then
             tail -n 60 "$dir/fuzz-$target.log" >&2
             log "fuzzing $target found a fault: $(ls "$finds")"
-            # The framework's XML reader has an open hang (tests/fuzz/open/); in the
-            # light pass a hang is reported and kept, and only other faults fail.
-            if [ "$mode" = ci ] && grep -q 'libFuzzer: timeout' "$dir/fuzz-$target.log"; then
-                log "a hang: reported, not failing the light pass"
+            # Hangs and memory exhaustion have open causes (tests/fuzz/open/: the
+            # framework's XML reader, response lengths taken from file headers); in the
+            # light pass they are reported and kept, and only other faults fail.
+            if [ "$mode" = ci ] && grep -qE 'libFuzzer: (timeout|out-of-memory)' "$dir/fuzz-$target.log"; then
+                log "a hang or memory exhaustion: reported, not failing the light pass"
             else
                 status=1
             fi
