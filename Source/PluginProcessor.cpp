@@ -1,9 +1,12 @@
 #include "PluginProcessor.h"
 
 #include "ParameterLayout.h"
-#include "PluginEditor.h"
 #include "PresetManager.h"
 #include "StandaloneTermination.h"
+
+#if ! HALCYNE_HEADLESS
+ #include "PluginEditor.h"
+#endif
 
 #include <cmath>
 
@@ -227,37 +230,40 @@ void HalcyneAudioProcessor::reset()
     detectorListen.assign ((size_t) blockSize, 0.0f);
 }
 
-void HalcyneAudioProcessor::ensureCapacity (int numSamples)
-{
-    // A host that sends more than it announced: grow (this allocates, rarely).
-    if (numSamples <= dryBuffer.getNumSamples() && (size_t) numSamples <= detectorMono.size())
-        return;
-    for (auto* buffer : { &dryBuffer, &sendBuffer, &reverbBus, &delayBus, &wetBus })
-        buffer->setSize (2, numSamples, false, true, false);
-    for (auto* vector : { &detectorMono, &wetGain, &sendGain, &detectorListen })
-        vector->resize ((size_t) numSamples, 0.0f);
-}
-
 void HalcyneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    using namespace nuvar::params;
     juce::ScopedNoDenormals noDenormals;
 
     const int n = buffer.getNumSamples();
-    if (n < 1)
+    // Before the first prepareToPlay there is nothing to work with: the block passes unchanged.
+    const int capacity = juce::jmin (dryBuffer.getNumSamples(), (int) detectorMono.size());
+    if (n < 1 || capacity < 1)
         return;
-
-    auto input = getBusBuffer (buffer, true, 0);
-    auto output = getBusBuffer (buffer, false, 0);
-    if (input.getNumChannels() < 1 || output.getNumChannels() < 1)
+    if (getBusBuffer (buffer, true, 0).getNumChannels() < 1 || getBusBuffer (buffer, false, 0).getNumChannels() < 1)
         return;
-    const bool hasSidechain = getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0;
-
-    ensureCapacity (n);
 
     ParamSnapshot p;
     readAllParams (p);
     const double bpm = currentTempo();
+
+    // A host that sends more than it announced gets the block processed in
+    // slices of the announced size, all with the same settings, so nothing
+    // grows on the audio thread.
+    for (int start = 0; start < n; start += capacity)
+    {
+        juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                        juce::jmin (capacity, n - start));
+        processSlice (slice, p, bpm);
+    }
+}
+
+void HalcyneAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, const ParamSnapshot& p, double bpm) noexcept
+{
+    using namespace nuvar::params;
+    const int n = buffer.getNumSamples();
+    auto input = getBusBuffer (buffer, true, 0);
+    auto output = getBusBuffer (buffer, false, 0);
+    const bool hasSidechain = getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0;
 
     // Input capture.
     {
@@ -661,7 +667,12 @@ void HalcyneAudioProcessor::timerCallback()
 //==============================================================================
 juce::AudioProcessorEditor* HalcyneAudioProcessor::createEditor()
 {
+   #if HALCYNE_HEADLESS
+    // Builds without the web view (sanitizer and fuzzing builds) show the framework's generic editor.
+    return new juce::GenericAudioProcessorEditor (*this);
+   #else
     return new HalcyneAudioProcessorEditor (*this);
+   #endif
 }
 
 //==============================================================================

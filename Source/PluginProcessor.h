@@ -117,7 +117,8 @@ private:
     using ParamSnapshot = std::array<float, nuvar::params::count>;
     void readAllParams (ParamSnapshot& values) const noexcept;
     double currentTempo() const;
-    void ensureCapacity (int numSamples);
+    // One block of at most the prepared size; processBlock cuts longer ones.
+    void processSlice (juce::AudioBuffer<float>& buffer, const ParamSnapshot& p, double bpm) noexcept;
     void runTriggerDetector (const ParamSnapshot& p, int numSamples) noexcept;
     void runPreDelayStage (const ParamSnapshot& p, int numSamples, double bpm) noexcept;
     void runReverbStage (const ParamSnapshot& p, int numSamples, int engineIndex) noexcept;

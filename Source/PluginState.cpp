@@ -75,6 +75,26 @@ void settleParametersOnTree (juce::AudioProcessorValueTreeState& apvts)
     }
 }
 
+// A host may write a value that is not a number through a parameter object.
+// Such a value is saved as the one the processor plays with instead: the
+// default of a continuous parameter, 0 (off, first entry) otherwise.
+void replaceNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
+{
+    for (auto child : tree)
+    {
+        if (child.hasType ("PARAM") && child.getProperty ("value").isDouble()
+            && ! std::isfinite ((double) child.getProperty ("value")))
+        {
+            double fallback = 0.0;
+            auto* parameter = apvts.getParameter (child.getProperty ("id").toString());
+            if (dynamic_cast<juce::AudioParameterFloat*> (parameter) != nullptr)
+                fallback = parameter->convertFrom0to1 (parameter->getDefaultValue());
+            child.setProperty ("value", fallback, nullptr);
+        }
+        replaceNonFiniteValues (child, apvts);
+    }
+}
+
 // Reads the XML of a "VC2!" block; nothing when the block is not one.
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
 {
@@ -87,7 +107,11 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0 || length > (juce::int64) sizeInBytes - 8)
         return {};
-    return juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) length));
+    // Text that is not UTF-8 would lead the framework's parser past its end.
+    const auto* text = reinterpret_cast<const char*> (bytes + 8);
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+        return {};
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
 }
 } // namespace
 
@@ -123,6 +147,7 @@ void HalcyneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             state.setProperty (irDataId, irBytes.toBase64Encoding(), nullptr);
     }
 
+    replaceNonFiniteValues (state, apvts);
     const auto xml = state.createXml();
     if (xml == nullptr)
         return;
@@ -392,6 +417,7 @@ juce::var HalcyneAudioProcessor::savePreset (const juce::String& name)
     stripSavedExtras (state);
     state.removeProperty (uiModeId, nullptr);
     state.setProperty (irNameId, irName, nullptr);
+    replaceNonFiniteValues (state, apvts);
     const auto xml = state.createXml();
     if (xml == nullptr)
         return getPresets();

@@ -43,6 +43,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils imagemagick
     lilv-utils ardour sox sordi serdi
+    # sanitizer and fuzzing builds (scripts/sanitize.sh): clang with its runtimes and libFuzzer
+    clang libclang-rt-14-dev
     # page tests; metric-compatible Arial and Arial Narrow for the page's font stacks
     nodejs chromium fonts-liberation
     # the web view plays the page's H.264 screen video through GStreamer's libav decoders

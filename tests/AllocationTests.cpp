@@ -1,35 +1,23 @@
 // The audio thread never allocates once prepared: global operator new is
 // replaced in this test program and counts while a test asks it to.
+#include "AudioThreadChecks.h"
 #include "TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <mutex>
 
 namespace
 {
-// Only the thread under test counts; JUCE's own threads may allocate meanwhile.
-thread_local bool countingAllocations = false;
-std::atomic<long> allocationCount { 0 };
+using halcyne_test::allocationsSeen;
 
-void* countedAllocation (std::size_t size)
+void startCounting()
 {
-    if (countingAllocations)
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
+    halcyne_test::resetAudioThreadCounts();
+    halcyne_test::watchThisThread (true);
 }
+void stopCounting() { halcyne_test::watchThisThread (false); }
 } // namespace
-
-void* operator new (std::size_t size) { return countedAllocation (size); }
-void* operator new[] (std::size_t size) { return countedAllocation (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 TEST (AudioThread, ProcessBlockDoesNotAllocateAfterPrepare)
 {
@@ -63,38 +51,39 @@ TEST (AudioThread, ProcessBlockDoesNotAllocateAfterPrepare)
         fill();
         processor.processBlock (buffer, midi);
 
-        allocationCount = 0;
-        countingAllocations = true;
+        startCounting();
         for (int block = 0; block < 400; ++block)
         {
             // Moving settings rebuild coefficients in place; that must not allocate either.
             if (block % 50 == 25)
             {
-                countingAllocations = false; // the parameter change itself is the host's business
+                stopCounting(); // the parameter change itself is the host's business
                 halcyne_test::setParam (processor, "revAir", (float) (block % 100));
                 halcyne_test::setParam (processor, "eqLowType", (float) ((block / 50) % 2));
                 halcyne_test::setParam (processor, "eqLowMidFreq", 300.0f + (float) block);
-                countingAllocations = true;
+                halcyne_test::watchThisThread (true);
             }
             fill();
             processor.processBlock (buffer, midi);
             juce::AudioBuffer<float> shorter (buffer.getArrayOfWritePointers(), 2, 100);
             processor.processBlock (shorter, midi);
         }
-        countingAllocations = false;
-        EXPECT_EQ (allocationCount.load(), 0) << "settings group " << (&group - settings.data());
+        stopCounting();
+        EXPECT_EQ (allocationsSeen(), 0) << "settings group " << (&group - settings.data());
         processor.setPlayHead (nullptr);
     }
 }
 
 TEST (AudioThread, AllocationCounterSeesAllocations)
 {
-    allocationCount = 0;
-    countingAllocations = true;
+    if (! halcyne_test::audioThreadWatchWorks())
+        GTEST_SKIP() << "the sanitizer runtime owns operator new here";
+    startCounting();
     auto* leak = new std::vector<float> (100);
-    countingAllocations = false;
+    asm volatile ("" : : "g"(leak) : "memory"); // the pointer escapes, so neither allocation can be left out
+    stopCounting();
     delete leak;
-    EXPECT_GE (allocationCount.load(), 2);
+    EXPECT_GE (allocationsSeen(), 2);
 }
 
 TEST (AudioThread, ConvolutionSwapsInANewResponseWithoutAllocating)
@@ -116,17 +105,38 @@ TEST (AudioThread, ConvolutionSwapsInANewResponseWithoutAllocating)
     // framework, and swaps in the engine the framework's thread built for it.
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    allocationCount = 0;
+    halcyne_test::resetAudioThreadCounts();
     for (int block = 0; block < 200; ++block)
     {
         buffer.clear();
         buffer.setSample (0, 0, 1.0f);
-        countingAllocations = true;
+        halcyne_test::watchThisThread (true);
         processor.processBlock (buffer, midi);
-        countingAllocations = false;
+        halcyne_test::watchThisThread (false);
         juce::Thread::sleep (2); // time for the framework's thread to build the engine
     }
-    EXPECT_EQ (allocationCount.load(), 0);
+    EXPECT_EQ (allocationsSeen(), 0);
+    EXPECT_EQ (halcyne_test::locksSeen(), 0);
     EXPECT_EQ (processor.getConvolution().getHandOverCount(), 2) << "silence at prepare, then the response";
     EXPECT_EQ (processor.getConvolution().engine().getCurrentIRSize(), 24000) << "the new response was swapped in";
+}
+
+TEST (AudioThread, LockCounterSeesBlockingLocksOnly)
+{
+    if (! halcyne_test::audioThreadWatchWorks())
+        GTEST_SKIP() << "the sanitizer runtime owns the lock functions here";
+    std::mutex mutex;
+    juce::CriticalSection section;
+    startCounting();
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+    }
+    {
+        const juce::ScopedLock guard (section);
+    }
+    const bool tried = mutex.try_lock();
+    stopCounting();
+    if (tried)
+        mutex.unlock();
+    EXPECT_EQ (halcyne_test::locksSeen(), 2);
 }

@@ -375,3 +375,45 @@ TEST (State, ResponsePathsThatAreNotRegularFilesAreSkipped)
         EXPECT_FALSE (processor.getConvolution().hasResponse()) << path;
     }
 }
+
+// The framework's XML reader runs past the end of text that is not UTF-8 (a
+// lead byte at the end that promises more bytes): such a block is refused whole
+// before it is read.
+TEST (State, TextThatIsNotUtf8IsRefusedWhole)
+{
+    HalcyneAudioProcessor source;
+    halcyne_test::setParam (source, "mix", 77.0f);
+    auto text = xmlOf (saveState (source))->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+    text.insert (text.rfind ("/>"), " note=\"\xff\"");
+
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    out.flush();
+
+    HalcyneAudioProcessor processor;
+    halcyne_test::setParam (processor, "mix", 12.0f);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FLOAT_EQ (value (processor, "mix"), 12.0f);
+}
+
+// A value that is not a number, written by a host through a parameter object,
+// is saved as the value the processor plays with (here the default), never as
+// "nan" (the framework's number formatting is undefined for it).
+TEST (State, NonFiniteParameterValuesAreSavedAsTheirFallback)
+{
+    HalcyneAudioProcessor source;
+    source.apvts.getParameter ("mix")->setValue (std::numeric_limits<float>::quiet_NaN());
+    source.switchToSlot (1);
+    source.apvts.getParameter ("mix")->setValue (std::numeric_limits<float>::quiet_NaN());
+    const auto block = saveState (source);
+    EXPECT_FALSE (xmlOf (block)->toString().containsIgnoreCase ("nan"));
+
+    HalcyneAudioProcessor restored;
+    restored.setStateInformation (block.getData(), (int) block.getSize());
+    const auto expected = restored.apvts.getParameter ("mix")->convertFrom0to1 (restored.apvts.getParameter ("mix")->getDefaultValue());
+    EXPECT_FLOAT_EQ (value (restored, "mix"), expected);
+}

@@ -130,4 +130,44 @@ juce::AudioBuffer<float> readAudio (const juce::File& file, double* sampleRate)
         *sampleRate = reader->sampleRate;
     return buffer;
 }
+juce::MemoryBlock encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double sampleRate,
+                          int bits, int qualityIndex)
+{
+    juce::MemoryBlock bytes;
+    {
+        auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+            stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bits, {}, qualityIndex));
+        if (writer == nullptr)
+            return {};
+        stream.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    return bytes;
+}
+
+std::vector<EncodedResponse> smallResponses()
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    // A decaying noise burst, the shape of a real room's response.
+    auto decaying = [] (int channels, int frames, juce::int64 seed)
+    {
+        auto buffer = noise (channels, frames, 0.8f, seed);
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.applyGainRamp (ch, 0, frames, 1.0f, 0.0f);
+        return buffer;
+    };
+    return {
+        { "room.wav", encode (wav, decaying (2, 4800, 21), 48000.0, 24) },
+        { "mono.aiff", encode (aiff, decaying (1, 2205, 22), 44100.0, 16) },
+        { "hall.flac", encode (flac, decaying (2, 9600, 23), 96000.0, 16) },
+        { "plate.ogg", encode (ogg, decaying (2, 4800, 24), 48000.0, 16, 4) },
+        { "silent.wav", encode (wav, silence (2, 2000), 48000.0, 16) },
+        { "click.wav", encode (wav, impulse (1, 1), 22050.0, 32) },
+    };
+}
 } // namespace halcyne_test

@@ -51,4 +51,18 @@ struct TempFolder
 
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits = 32);
 juce::AudioBuffer<float> readAudio (const juce::File& file, double* sampleRate = nullptr);
+
+// The audio encoded in memory by one of the framework's formats; empty when
+// the format cannot write it.
+juce::MemoryBlock encode (juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double sampleRate,
+                          int bits, int qualityIndex = 0);
+
+// Small impulse responses in every format a response may come in (WAV, AIFF,
+// FLAC, Ogg Vorbis), plus the degenerate ones: silent, one frame long.
+struct EncodedResponse
+{
+    juce::String name;
+    juce::MemoryBlock bytes;
+};
+std::vector<EncodedResponse> smallResponses();
 } // namespace halcyne_test

@@ -8,12 +8,18 @@ halcyne_strict_warnings(${HALCYNE_TEST_SOURCES})
 # as overflowing; the warning says nothing about the code under test.
 set_property(SOURCE ${HALCYNE_TEST_SOURCES} DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY COMPILE_OPTIONS -Wno-aggressive-loop-optimizations)
 
-add_executable(halcyne-tests ${HALCYNE_TEST_SOURCES})
+# The fuzzing targets, for the replay of their kept inputs.
+set(HALCYNE_FUZZ_TARGET_SOURCES "${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzTargets.cpp")
+halcyne_strict_warnings(${HALCYNE_FUZZ_TARGET_SOURCES})
+set_property(SOURCE ${HALCYNE_FUZZ_TARGET_SOURCES} DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY COMPILE_OPTIONS -Wno-aggressive-loop-optimizations)
+
+add_executable(halcyne-tests ${HALCYNE_TEST_SOURCES} ${HALCYNE_FUZZ_TARGET_SOURCES})
 halcyne_link_core(halcyne-tests)
 target_link_libraries(halcyne-tests PRIVATE GTest::gtest)
-target_include_directories(halcyne-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+target_include_directories(halcyne-tests PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/fuzz")
 target_compile_definitions(halcyne-tests PRIVATE
-    HALCYNE_RENDER_BINARY="$<TARGET_FILE:halcyne-render>")
+    HALCYNE_RENDER_BINARY="$<TARGET_FILE:halcyne-render>"
+    HALCYNE_FUZZ_CORPUS="${CMAKE_SOURCE_DIR}/tests/fuzz/regressions")
 # Reference renders live in the source tree; only one test reads them.
 set_property(SOURCE tests/SoundIdentityTests.cpp DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY COMPILE_DEFINITIONS
     "HALCYNE_TEST_FIXTURES=\"${CMAKE_SOURCE_DIR}/tests/fixtures\"")

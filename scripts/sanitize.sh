@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The instrumented checks, on headless builds of the processor (no editor, no
+# web view, no plug-in wrappers), compiled with clang:
+#   address  AddressSanitizer + UndefinedBehaviorSanitizer: the memory- and
+#            thread-safety tests, the replay of every kept fuzzing input, and
+#            libFuzzer on each target (tests/fuzz/FuzzTargets.cpp)
+#   thread   ThreadSanitizer: the audio thread racing the message thread
+#
+#   scripts/sanitize.sh            the full pass, by hand: every target fuzzed for
+#                                  HALCYNE_FUZZ_SECONDS (default 300) each, the
+#                                  thread scenario for 400 rounds
+#   scripts/sanitize.sh --ci       the light pass CI runs: the address build only,
+#                                  its tests, the replay and 40 s of fuzzing for
+#                                  each target without an open fault (two minutes)
+#   --only address|thread          one of the two builds
+#
+# Builds go to build-asan/ and build-tsan/ (HALCYNE_SANITIZE_BUILD_ROOT moves them).
+# A fuzzing find is left in build-asan/fuzz-finds/<target>/; copy it into
+# tests/fuzz/regressions/<target>/ so the normal suite replays it from then on.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_root="${HALCYNE_SANITIZE_BUILD_ROOT:-$root}"
+juce_dir="${HALCYNE_JUCE_DIR:-$root/third_party/juce}"
+
+mode=full
+only=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --ci) mode=ci ;;
+        --only) only="$2"; shift ;;
+        *) echo "sanitize.sh: unknown option '$1'" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+# The framework's XML reader has open faults (tests/fuzz/open/: a truncated
+# text hangs it, an unclosed "<?" makes it read past the end) that fuzzing the
+# state and preset readers finds within seconds; the light pass leaves those two
+# targets out until the fixes land (their kept inputs are still replayed).
+if [ "$mode" = ci ]; then
+    fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-40}"
+    rounds="${HALCYNE_CONCURRENCY_ROUNDS:-40}"
+    targets=(response upload native)
+    [ -n "$only" ] || only=address
+else
+    fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-300}"
+    rounds="${HALCYNE_CONCURRENCY_ROUNDS:-400}"
+    targets=(state preset response upload native)
+fi
+
+log() { printf '[sanitize] %s\n' "$*"; }
+
+# Paths relative to the checkout let clones share the compiler cache's results.
+export CCACHE_BASEDIR="$root"
+
+build() {
+    local sanitizer="$1" dir="$2"; shift 2
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        log "configuring $dir ($sanitizer)"
+        CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+            -DHALCYNE_SANITIZE="$sanitizer" -DHALCYNE_JUCE_DIR="$juce_dir" >/dev/null
+    fi
+    local start=$SECONDS
+    log "building $*"
+    nice cmake --build "$dir" --target "$@" --parallel "$(nproc)"
+    log "built in $((SECONDS - start)) s"
+}
+
+# The tests need a home of their own and (for the framework's message manager) a display.
+run_with_display() {
+    if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
+}
+
+status=0
+
+address_pass() {
+    local dir="$build_root/build-asan"
+    build address "$dir" halcyne-instrumented-tests halcyne-fuzz
+    export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:allocator_may_return_null=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+    log "tests under AddressSanitizer"
+    HALCYNE_CONCURRENCY_ROUNDS="$rounds" run_with_display "$dir/halcyne-instrumented-tests" || status=1
+
+    for target in "${targets[@]}"; do
+        local corpus="$dir/fuzz-corpus/$target" finds="$dir/fuzz-finds/$target"
+        mkdir -p "$corpus" "$finds"
+        HALCYNE_FUZZ_TARGET="$target" HALCYNE_FUZZ_MAKE_SEEDS="$corpus" run_with_display "$dir/halcyne-fuzz"
+        if [ -d "$root/tests/fuzz/regressions/$target" ]; then
+            cp -n "$root/tests/fuzz/regressions/$target"/* "$corpus"/ 2>/dev/null || true
+        fi
+        log "fuzzing $target for $fuzz_seconds s"
+        if ! HALCYNE_FUZZ_TARGET="$target" run_with_display "$dir/halcyne-fuzz" "$corpus" \
+                -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=3072 -max_len=200000 \
+                -print_final_stats=1 -artifact_prefix="$finds/" >"$dir/fuzz-$target.log" 2>&1; then
+            tail -n 60 "$dir/fuzz-$target.log" >&2
+            log "fuzzing $target found a fault: $(ls "$finds")"
+            # Hangs and memory exhaustion have open causes (tests/fuzz/open/: the
+            # framework's XML reader, response lengths taken from file headers); in the
+            # light pass they are reported and kept, and only other faults fail.
+            if [ "$mode" = ci ] && grep -qE 'libFuzzer: (timeout|out-of-memory)' "$dir/fuzz-$target.log"; then
+                log "a hang or memory exhaustion: reported, not failing the light pass"
+            else
+                status=1
+            fi
+        else
+            grep -E '^stat::number_of_executed_units|^Done' "$dir/fuzz-$target.log" | tr '\n' ' ' || true
+            echo
+        fi
+    done
+}
+
+thread_pass() {
+    local dir="$build_root/build-tsan"
+    build thread "$dir" halcyne-instrumented-tests
+    export TSAN_OPTIONS="suppressions=$root/tests/fuzz/tsan-suppressions.txt:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
+    log "thread scenario under ThreadSanitizer ($rounds rounds)"
+    HALCYNE_CONCURRENCY_ROUNDS="$rounds" run_with_display "$dir/halcyne-instrumented-tests" \
+        --gtest_filter='Concurrency.*' || status=1
+}
+
+if [ -z "$only" ] || [ "$only" = address ]; then address_pass; fi
+if [ -z "$only" ] || [ "$only" = thread ]; then thread_pass; fi
+exit "$status"

@@ -1,0 +1,279 @@
+#include "FuzzTargets.h"
+
+#include "NativeFunctions.h"
+#include "PluginProcessor.h"
+#include "PresetManager.h"
+#include "TestHelpers.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+
+namespace halcyne_fuzz
+{
+namespace
+{
+constexpr double fuzzRate = 48000.0;
+constexpr int fuzzBlock = 64;
+
+// One processor for all inputs, as a host keeps one across project loads.
+struct Shared
+{
+    HalcyneAudioProcessor processor;
+    juce::Component editor;
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::vector<nuvar::NamedNativeFunction> functions;
+    juce::AudioBuffer<float> block { 2, fuzzBlock };
+    juce::MidiBuffer midi;
+
+    Shared()
+    {
+        processor.prepareToPlay (fuzzRate, fuzzBlock);
+        functions = nuvar::makeNativeFunctions (processor, editor, chooser);
+    }
+
+    // The audio thread's view of whatever the input left behind.
+    void processAndCheck()
+    {
+        for (int tick = 0; tick < 5; ++tick)
+            processor.timerCallback();
+        block.clear();
+        block.setSample (0, 0, 1.0f);
+        block.setSample (1, 3, -1.0f);
+        processor.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < fuzzBlock; ++i)
+                if (! std::isfinite (block.getSample (ch, i)))
+                    __builtin_trap(); // a fault: the output must stay finite
+    }
+};
+
+// Not a static object: it must go before the framework shuts down, which
+// shutdown() sees to, not whenever static destruction gets to it.
+Shared* sharedInstance = nullptr;
+
+Shared& shared()
+{
+    if (sharedInstance == nullptr)
+        sharedInstance = new Shared();
+    return *sharedInstance;
+}
+
+juce::String textOf (const std::uint8_t* data, std::size_t size)
+{
+    return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) std::min<std::size_t> (size, 1 << 24));
+}
+
+void restoreState (const std::uint8_t* data, std::size_t size)
+{
+    auto& s = shared();
+    s.processor.setStateInformation (data, (int) std::min<std::size_t> (size, INT32_MAX));
+    juce::MemoryBlock saved;
+    s.processor.getStateInformation (saved);
+    s.processAndCheck();
+}
+
+void readUserPreset (const std::uint8_t* data, std::size_t size)
+{
+    auto& s = shared();
+    const auto file = nuvar::PresetManager::fileForPreset ("Fuzzed");
+    file.replaceWithData (data, size);
+    s.processor.loadPreset ("Fuzzed");
+    s.processAndCheck();
+}
+
+void loadResponse (const std::uint8_t* data, std::size_t size)
+{
+    auto& s = shared();
+    s.processor.apvts.getParameter ("revEngine")->setValueNotifyingHost (1.0f); // convolution
+    s.processor.loadImpulseResponseData (data, size, "fuzzed");
+    s.processAndCheck();
+}
+
+void call (Shared& s, const juce::String& name, const juce::Array<juce::var>& args)
+{
+    for (auto& function : s.functions)
+        if (name == function.name)
+            function.function (args, [] (const juce::var&) {});
+}
+
+// Lines of text: the first names the upload, the others are its pieces; a
+// line "!begin" starts over and "!commit" commits early.
+void uploadPieces (const std::uint8_t* data, std::size_t size)
+{
+    auto& s = shared();
+    juce::StringArray lines;
+    lines.addLines (textOf (data, size));
+    call (s, "irBegin", {});
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        if (lines[i] == "!begin")
+            call (s, "irBegin", {});
+        else if (lines[i] == "!commit")
+            call (s, "irCommit", { lines[0] });
+        else
+            call (s, "irChunk", { lines[i] });
+    }
+    call (s, "irCommit", { lines[0] });
+    s.processAndCheck();
+}
+
+// The native functions that reach outside the program (a file dialog, the
+// file manager, the web browser, the window system, the update endpoint) stay out.
+bool isSafeToFuzz (const juce::String& name)
+{
+    return ! juce::StringArray { "browseIR", "revealIRFolder", "openAccountPage", "releaseKeyboardFocus", "setUpdateCheck" }
+                 .contains (name);
+}
+
+// A function index, then the arguments as JSON (an array is the argument list).
+void callNativeFunction (const std::uint8_t* data, std::size_t size)
+{
+    auto& s = shared();
+    if (size < 1)
+        return;
+    const auto& function = s.functions[(size_t) data[0] % s.functions.size()];
+    if (! isSafeToFuzz (function.name))
+        return;
+    const auto parsed = juce::JSON::parse (textOf (data + 1, size - 1));
+    juce::Array<juce::var> args;
+    if (auto* list = parsed.getArray())
+        args = *list;
+    else if (! parsed.isVoid())
+        args.add (parsed);
+    function.function (args, [] (const juce::var& answer) { juce::JSON::toString (answer); });
+    s.processAndCheck();
+}
+} // namespace
+
+const std::vector<Target>& targets()
+{
+    static const std::vector<Target> all {
+        { "state", restoreState },
+        { "preset", readUserPreset },
+        { "response", loadResponse },
+        { "upload", uploadPieces },
+        { "native", callNativeFunction },
+    };
+    return all;
+}
+
+const Target* findTarget (const juce::String& name)
+{
+    for (const auto& target : targets())
+        if (name == target.name)
+            return &target;
+    return nullptr;
+}
+
+void shutdown()
+{
+    delete sharedInstance;
+    sharedInstance = nullptr;
+}
+
+//==============================================================================
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+juce::MemoryBlock savedState (HalcyneAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+std::vector<Seed> stateSeeds()
+{
+    std::vector<Seed> seeds;
+    HalcyneAudioProcessor processor;
+    seeds.push_back ({ "default", savedState (processor) });
+    processor.loadPreset ("Ambient Pad");
+    processor.switchToSlot (1);
+    processor.apvts.getParameter ("revEngine")->setValueNotifyingHost (1.0f);
+    seeds.push_back ({ "slots", savedState (processor) });
+    const auto responses = halcyne_test::smallResponses();
+    processor.loadImpulseResponseData (responses[0].bytes.getData(), responses[0].bytes.getSize(), responses[0].name);
+    seeds.push_back ({ "with-response", savedState (processor) });
+    return seeds;
+}
+
+std::vector<Seed> presetSeeds()
+{
+    HalcyneAudioProcessor processor;
+    processor.loadPreset ("Ambient Pad");
+    processor.savePreset ("Seed");
+    const auto file = nuvar::PresetManager::fileForPreset ("Seed");
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    file.deleteFile();
+    return { { "factory-copy", bytes } };
+}
+
+std::vector<Seed> responseSeeds()
+{
+    std::vector<Seed> seeds;
+    for (auto& response : halcyne_test::smallResponses())
+        seeds.push_back ({ response.name, response.bytes });
+    return seeds;
+}
+
+std::vector<Seed> uploadSeeds()
+{
+    std::vector<Seed> seeds;
+    for (auto& response : halcyne_test::smallResponses())
+    {
+        // The page's pieces: standard Base64 in chunks.
+        juce::MemoryOutputStream encoded;
+        juce::Base64::convertToBase64 (encoded, response.bytes.getData(), response.bytes.getSize());
+        const auto text = encoded.toString();
+        juce::String lines = response.name;
+        for (int start = 0; start < text.length(); start += 4096)
+            lines << "\n" << text.substring (start, start + 4096);
+        seeds.push_back ({ response.name, bytesOf (lines) });
+    }
+    return seeds;
+}
+
+std::vector<Seed> nativeSeeds()
+{
+    HalcyneAudioProcessor processor;
+    juce::Component editor;
+    std::unique_ptr<juce::FileChooser> chooser;
+    const auto functions = nuvar::makeNativeFunctions (processor, editor, chooser);
+    const juce::StringArray arguments { "[]", "[1]", "[\"Ambient Pad\"]", "[150]", "[true]", "[\"room.wav\"]" };
+    std::vector<Seed> seeds;
+    for (size_t i = 0; i < functions.size(); ++i)
+        for (int a = 0; a < arguments.size(); ++a)
+        {
+            juce::MemoryBlock bytes;
+            const auto index = (std::uint8_t) i;
+            bytes.append (&index, 1);
+            bytes.append (arguments[a].toRawUTF8(), arguments[a].getNumBytesAsUTF8());
+            seeds.push_back ({ juce::String (functions[i].name) + "-" + juce::String (a), bytes });
+        }
+    return seeds;
+}
+} // namespace
+
+std::vector<Seed> seedsFor (const juce::String& target)
+{
+    if (target == "state") return stateSeeds();
+    if (target == "preset") return presetSeeds();
+    if (target == "response") return responseSeeds();
+    if (target == "upload") return uploadSeeds();
+    if (target == "native") return nativeSeeds();
+    return {};
+}
+
+juce::String openFaultIn (const juce::String&, const std::uint8_t*, std::size_t)
+{
+    // Every fault found so far is mended; a new one is listed here, with its
+    // reason, until it is.
+    return {};
+}
+} // namespace halcyne_fuzz
