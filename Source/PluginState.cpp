@@ -11,6 +11,7 @@ namespace
 {
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" in little-endian order
 constexpr size_t maxEmbeddedIrBytes = 8388608;  // larger responses are saved by path only
+constexpr juce::int64 maxPresetFileBytes = 4194304;
 const juce::Identifier irNameId ("irName"), irPathId ("irPath"), irDataId ("irData"), uiModeId ("uiMode"),
     uiScaleId ("uiScale"), updateCheckId ("updateCheck"), abSlotId ("abSlot"), abPresetNameId ("abPresetName");
 
@@ -95,6 +96,63 @@ void replaceNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTre
     }
 }
 
+// Whether the bytes are well-formed UTF-8 (no stray continuation bytes, no
+// lead byte without all of its continuations, no overlong forms or surrogates).
+// The framework's own check lets some broken sequences through, and its XML
+// reader then runs past the end of the text.
+bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = bytes[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        juce::uint8 low = 0x80, high = 0xbf; // the allowed range of the first continuation
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+        if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (size_t k = 2; k < length; ++k)
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xbf)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+// Parses XML text that arrives from outside (a host's project, a preset file);
+// nothing when the text is not well-formed UTF-8.
+std::unique_ptr<juce::XmlElement> parseOutsideXml (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) // a byte-order mark some editors add
+    {
+        bytes += 3;
+        size -= 3;
+    }
+    if (size == 0 || size > (size_t) std::numeric_limits<int>::max() || ! isWellFormedUtf8 (bytes, size))
+        return {};
+    return juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size));
+}
+
 // Reads the XML of a "VC2!" block; nothing when the block is not one.
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
 {
@@ -107,11 +165,7 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0 || length > (juce::int64) sizeInBytes - 8)
         return {};
-    // Text that is not UTF-8 would lead the framework's parser past its end.
-    const auto* text = reinterpret_cast<const char*> (bytes + 8);
-    if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
-        return {};
-    return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    return parseOutsideXml (bytes + 8, (size_t) length);
 }
 } // namespace
 
@@ -373,7 +427,11 @@ juce::var HalcyneAudioProcessor::loadPreset (const juce::String& name)
         file = nuvar::PresetManager::fileForPreset (name);
     if (file == juce::File() || ! file.existsAsFile())
         return getPresets();
-    const auto xml = juce::parseXML (file);
+    // A preset is a few kilobytes; anything much larger is not one of ours.
+    juce::MemoryBlock text;
+    if (file.getSize() > maxPresetFileBytes || ! file.loadFileAsData (text))
+        return getPresets();
+    const auto xml = parseOutsideXml (text.getData(), text.getSize());
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return getPresets();
 

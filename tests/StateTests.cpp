@@ -417,3 +417,32 @@ TEST (State, NonFiniteParameterValuesAreSavedAsTheirFallback)
     const auto expected = restored.apvts.getParameter ("mix")->convertFrom0to1 (restored.apvts.getParameter ("mix")->getDefaultValue());
     EXPECT_FLOAT_EQ (value (restored, "mix"), expected);
 }
+
+// Text after a processing instruction inside an element made the framework's
+// XML reader loop for ever (a damaged project hung the host); and a lead byte
+// followed by a byte that is not its continuation is not UTF-8 whatever the
+// framework's own check says.
+TEST (State, DamagedXmlTextNeitherHangsNorIsReadPastItsEnd)
+{
+    struct Case { const char* what; std::string xml; bool accepted; };
+    const Case cases[] = {
+        { "text after a processing instruction", "<PARAMS uiScale=\"150\"><?x?>N</PARAMS>", true },
+        { "an unclosed processing instruction in text", "<PARAMS uiScale=\"150\">N<?x", false },
+        { "a lead byte before another lead byte", "<PARAMS uiScale=\"150\" a=\"\xc5\xc5\"/>", false },
+        { "a lead byte at the end", "<PARAMS uiScale=\"150\"/>\xe2\x82", false },
+        { "an overlong form", "<PARAMS uiScale=\"150\" a=\"\xc0\xaf\"/>", false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) c.xml.size());
+        out.write (c.xml.data(), c.xml.size());
+        out.writeByte (0);
+        out.flush();
+        HalcyneAudioProcessor processor;
+        EXPECT_EQ (processor.restoreState (block.getData(), (int) block.getSize()), c.accepted) << c.what;
+        EXPECT_EQ (processor.uiScale.load(), c.accepted ? 150 : 100) << c.what;
+    }
+}
