@@ -35,6 +35,7 @@ set(HALCYNE_HEADLESS_SOURCES
     Source/PluginProcessor.cpp
     Source/NativeFunctions.cpp
     Source/HostKeyboardFocus.cpp
+    Source/StandaloneTermination.cpp
     Source/UpdateCheck.cpp
     Source/PluginState.cpp
     Source/PresetManager.cpp
