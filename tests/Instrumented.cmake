@@ -28,20 +28,6 @@ add_link_options(${halcyne_instrumentation_link})
 
 find_package(X11 REQUIRED)
 
-file(GLOB HALCYNE_DSP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Source/DSP/*.cpp")
-set(HALCYNE_HEADLESS_SOURCES
-    ${HALCYNE_DSP_SOURCES}
-    Source/ParameterLayout.cpp
-    Source/PluginProcessor.cpp
-    Source/NativeFunctions.cpp
-    Source/HostKeyboardFocus.cpp
-    Source/StandaloneTermination.cpp
-    Source/UpdateCheck.cpp
-    Source/PluginState.cpp
-    Source/PresetManager.cpp
-    Source/FactoryPresets.cpp
-    Source/Render/DemoSong.cpp
-    Source/Render/RenderSession.cpp)
 halcyne_strict_warnings(${HALCYNE_HEADLESS_SOURCES})
 
 add_library(HalcyneHeadless STATIC ${HALCYNE_HEADLESS_SOURCES})
