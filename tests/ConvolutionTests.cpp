@@ -291,9 +291,10 @@ TEST (ConvolutionInProcessor, TimerShapesOnceAfterTheControlsRestForFourTicks)
 
 namespace
 {
-// A WAV header whose format chunk claims any sample rate and whose data chunk
-// claims any size, followed by 64 bytes of silence (108 bytes in all).
-juce::MemoryBlock wavHeaderClaiming (juce::uint32 sampleRate, juce::uint32 dataBytes)
+// A 16-bit WAV header whose format chunk claims any sample rate and channel
+// count and whose data chunk claims any size, followed by 64 bytes of silence
+// (108 bytes in all).
+juce::MemoryBlock wavHeaderClaiming (juce::uint32 sampleRate, juce::uint32 dataBytes, int channels = 2)
 {
     juce::MemoryOutputStream out;
     out.write ("RIFF", 4);
@@ -301,10 +302,10 @@ juce::MemoryBlock wavHeaderClaiming (juce::uint32 sampleRate, juce::uint32 dataB
     out.write ("WAVEfmt ", 8);
     out.writeInt (16);
     out.writeShort (1); // PCM
-    out.writeShort (2);
+    out.writeShort ((short) channels);
     out.writeInt ((int) sampleRate);
-    out.writeInt ((int) (sampleRate * 4));
-    out.writeShort (4);
+    out.writeInt ((int) (sampleRate * 2 * (juce::uint32) channels));
+    out.writeShort ((short) (2 * channels));
     out.writeShort (16);
     out.write ("data", 4);
     out.writeInt ((int) dataBytes);
@@ -313,26 +314,30 @@ juce::MemoryBlock wavHeaderClaiming (juce::uint32 sampleRate, juce::uint32 dataB
 }
 } // namespace
 
-// The 12-second limit holds whatever a header claims: absurd rates are refused
-// and the length never passes 12 s at the highest accepted rate.
+// The 12-second limit holds whatever a header claims: absurd rates and channel
+// counts are refused and the length never passes 12 s at the highest accepted rate.
 TEST_F (Convolution, HeadersClaimingAbsurdRatesOrLengthsAreBounded)
 {
-    struct Case { juce::uint32 sampleRate; juce::uint32 dataBytes; bool loads; int maxSamples; };
+    struct Case { juce::uint32 sampleRate; juce::uint32 dataBytes; int channels; bool loads; int maxSamples; };
     const Case cases[] = {
-        { 200000000, 0x7ffffff0, false, 0 },       // 200 MHz: an 8.6 GB buffer if believed
-        { 4000000, 0x7ffffff0, false, 0 },
-        { 1000, 4000, false, 0 },
-        { 384000, 0x7ffffff0, true, 12 * 384000 }, // the highest rate: 12 s of it
-        { 48000, 0x7ffffff0, true, 12 * 48000 },
-        { 44100, 64, true, 16 },
+        { 200000000, 0x7ffffff0, 2, false, 0 },       // 200 MHz: an 8.6 GB buffer if believed
+        { 4000000, 0x7ffffff0, 2, false, 0 },
+        { 1000, 4000, 2, false, 0 },
+        { 384000, 0x7ffffff0, 2, true, 12 * 384000 }, // the highest rate: 12 s of it
+        { 48000, 0x7ffffff0, 2, true, 12 * 48000 },
+        { 44100, 64, 2, true, 16 },
+        { 48000, 0x7ffffff0, 64, true, 12 * 48000 }, // only the first two channels play
+        { 9727, 0x344e0004, 32767, false, 0 },        // read frame by frame, this never finished
+        { 48000, 64, 65, false, 0 },
     };
     for (const auto& c : cases)
     {
         nuvar::ConvolutionReverb fresh;
         fresh.prepare (fs, 512);
-        const auto bytes = wavHeaderClaiming (c.sampleRate, c.dataBytes);
+        const auto bytes = wavHeaderClaiming (c.sampleRate, c.dataBytes, c.channels);
         ASSERT_EQ (bytes.getSize(), 108u);
-        EXPECT_EQ (fresh.loadFromMemory (bytes.getData(), bytes.getSize(), "claims.wav"), c.loads) << c.sampleRate;
+        EXPECT_EQ (fresh.loadFromMemory (bytes.getData(), bytes.getSize(), "claims.wav"), c.loads)
+            << c.sampleRate << " Hz, " << c.channels << " channels";
         EXPECT_LE (fresh.getRawResponse().getNumSamples(), c.maxSamples) << c.sampleRate;
     }
 }

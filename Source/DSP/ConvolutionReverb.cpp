@@ -67,7 +67,8 @@ std::unique_ptr<juce::AudioFormatReader> readerFor (juce::AudioFormatManager& fo
         {
             stream.release(); // the reader owns it now
             // A header may claim anything: only real audio rates are accepted.
-            if (reader->numChannels < 1 || reader->lengthInSamples < 1
+            if (reader->numChannels < 1 || reader->numChannels > ConvolutionReverb::maxResponseChannels
+                || reader->lengthInSamples < 1
                 || ! (reader->sampleRate >= ConvolutionReverb::minResponseRate && reader->sampleRate <= ConvolutionReverb::maxResponseRate))
                 return {};
             return reader;

@@ -26,6 +26,10 @@ public:
     // The longest response in samples whatever its header claims: 12 s at the
     // highest accepted rate.
     static constexpr int maxResponseSamples = (int) (maxSeconds * maxResponseRate);
+    // The most channels a response file may have (only the first two play). The
+    // framework's WAV reader never finishes a frame wider than its 5760-byte
+    // scratch buffer, so a header claiming thousands of channels would hang it.
+    static constexpr unsigned int maxResponseChannels = 64;
     // Files larger than this are not read (the page's upload has the same cap).
     static constexpr juce::int64 maxFileBytes = 104857600;
 
