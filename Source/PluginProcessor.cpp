@@ -261,183 +261,208 @@ void HalcyneAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, cons
 {
     using namespace nuvar::params;
     const int n = buffer.getNumSamples();
-    auto input = getBusBuffer (buffer, true, 0);
     auto output = getBusBuffer (buffer, false, 0);
-    const bool hasSidechain = getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0;
 
-    // Input capture.
-    {
-        const float* inL = input.getReadPointer (0);
-        const float* inR = input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0);
-        float* dryL = dryBuffer.getWritePointer (0);
-        float* dryR = dryBuffer.getWritePointer (1);
-        for (int i = 0; i < n; ++i)
-        {
-            dryL[i] = finiteOrSilence (inL[i]);
-            dryR[i] = finiteOrSilence (inR[i]);
-        }
-    }
-
-    // Detector signal: the sidechain when chosen and present, else the input.
-    {
-        const float* left = dryBuffer.getReadPointer (0);
-        const float* right = dryBuffer.getReadPointer (1);
-        if ((int) p[trigSource] == 1 && hasSidechain)
-        {
-            auto sidechain = getBusBuffer (buffer, true, 1);
-            left = sidechain.getReadPointer (0);
-            right = sidechain.getReadPointer (sidechain.getNumChannels() > 1 ? 1 : 0);
-        }
-        for (int i = 0; i < n; ++i)
-            detectorMono[(size_t) i] = finiteOrSilence (0.5f * (left[i] + right[i]));
-    }
-
-    // Lookahead: the detector has seen the undelayed signal, so it leads the audio.
-    const int lookahead = lookaheadInSamples (p[trigLookahead], sampleRate);
-    if (lookahead > 0)
-    {
-        float* dryL = dryBuffer.getWritePointer (0);
-        float* dryR = dryBuffer.getWritePointer (1);
-        for (int i = 0; i < n; ++i)
-        {
-            dryL[i] = lookaheadL.process (dryL[i], (float) lookahead);
-            dryR[i] = lookaheadR.process (dryR[i], (float) lookahead);
-        }
-    }
-
+    captureInput (buffer, n);
+    fillDetectorSignal (buffer, p, n);
+    delayDryByLookahead (p, n);
     runTriggerDetector (p, n);
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const float* dry = dryBuffer.getReadPointer (ch);
-        float* send = sendBuffer.getWritePointer (ch);
-        for (int i = 0; i < n; ++i)
-            send[i] = dry[i] * sendGain[(size_t) i];
-    }
-
-    // Routing between the reverb and delay sections.
-    const int engineIndex = (int) p[revEngine];
-    auto copyBus = [n] (juce::AudioBuffer<float>& to, const juce::AudioBuffer<float>& from)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            to.copyFrom (ch, 0, from, ch, 0, n);
-    };
-    switch ((int) p[routing])
-    {
-        case 1: // Reverb > Delay
-            copyBus (reverbBus, sendBuffer);
-            runPreDelayStage (p, n, bpm);
-            runReverbStage (p, n, engineIndex);
-            copyBus (delayBus, reverbBus);
-            runDelayStage (p, n, bpm);
-            break;
-        case 2: // Delay > Reverb
-            copyBus (delayBus, sendBuffer);
-            runDelayStage (p, n, bpm);
-            copyBus (reverbBus, delayBus);
-            runPreDelayStage (p, n, bpm);
-            runReverbStage (p, n, engineIndex);
-            break;
-        default: // Parallel
-            copyBus (reverbBus, sendBuffer);
-            copyBus (delayBus, sendBuffer);
-            runPreDelayStage (p, n, bpm);
-            runReverbStage (p, n, engineIndex);
-            runDelayStage (p, n, bpm);
-            break;
-    }
-
-    // Reverb and delay levels, ramped linearly across the block.
-    revLevelSmoothed.setTargetValue (juce::jlimit (0.0f, 1.0f, p[revLevel] / 100.0f) * (p[revOn] > 0.5f ? 1.0f : 0.0f));
-    dlyLevelSmoothed.setTargetValue (juce::jlimit (0.0f, 1.0f, p[dlyLevel] / 100.0f) * (p[dlyOn] > 0.5f ? 1.0f : 0.0f));
-    {
-        const float rs = revLevelSmoothed.getCurrentValue();
-        const float ds = dlyLevelSmoothed.getCurrentValue();
-        revLevelSmoothed.skip (n);
-        dlyLevelSmoothed.skip (n);
-        const float rStep = (revLevelSmoothed.getCurrentValue() - rs) / (float) n;
-        const float dStep = (dlyLevelSmoothed.getCurrentValue() - ds) / (float) n;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float* reverb = reverbBus.getReadPointer (ch);
-            const float* delay = delayBus.getReadPointer (ch);
-            float* wetOut = wetBus.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
-                wetOut[i] = (rs + rStep * (float) i) * reverb[i] + (ds + dStep * (float) i) * delay[i];
-        }
-    }
-
+    fillSendBus (n);
+    runSections (p, n, bpm);
+    mixSectionsIntoWetBus (p, n);
     runWetEQ (p, n);
     applyAir (p, n);
-
-    // Mix, wet level and output gain.
-    mixSmoothed.setTargetValue (juce::jlimit (0.0f, 1.0f, p[mix] / 100.0f));
-    wetLevelSmoothed.setTargetValue (decibelsToGain (p[wetLevel]));
-    outGainSmoothed.setTargetValue (decibelsToGain (p[outGain]));
-    const bool soloWet = p[wetSolo] > 0.5f;
-    const bool stereoOut = output.getNumChannels() > 1;
-    {
-        float* wetL = wetBus.getWritePointer (0);
-        float* wetR = wetBus.getWritePointer (1);
-        const float* dryL = dryBuffer.getReadPointer (0);
-        const float* dryR = dryBuffer.getReadPointer (1);
-        float* outL = output.getWritePointer (0);
-        float* outR = stereoOut ? output.getWritePointer (1) : nullptr;
-        for (int i = 0; i < n; ++i)
-        {
-            const float m = mixSmoothed.getNextValue();
-            const float w = wetLevelSmoothed.getNextValue();
-            const float g = outGainSmoothed.getNextValue();
-            const float dryGain = soloWet ? 0.0f : juce::jlimit (0.0f, 1.0f, 2.0f * (1.0f - m));
-            const float wetMix = soloWet ? 1.0f : m;
-            const float wetScale = w * wetGain[(size_t) i];
-            wetL[i] *= wetScale;
-            wetR[i] *= wetScale;
-            if (stereoOut)
-            {
-                outL[i] = g * (dryL[i] * dryGain + wetL[i] * wetMix);
-                outR[i] = g * (dryR[i] * dryGain + wetR[i] * wetMix);
-            }
-            else
-            {
-                outL[i] = g * (0.5f * (dryL[i] + dryR[i]) * dryGain + 0.5f * (wetL[i] + wetR[i]) * wetMix);
-            }
-        }
-    }
-
+    mixOutput (output, p, n);
     if (p[detSolo] > 0.5f)
-        for (int ch = 0; ch < juce::jmin (2, output.getNumChannels()); ++ch)
-        {
-            float* out = output.getWritePointer (ch);
-            for (int i = 0; i < n; ++i)
-                out[i] = (size_t) i < detectorListen.size() ? detectorListen[(size_t) i] : 0.0f;
-        }
+        playDetectorSignal (output, n);
 
     const float triggerDb = gainToMeterDb (detector.getEnvelope());
     if (! (p[outOn] > 0.5f))
     {
         // Switched off: the lookahead-delayed input, while every stage keeps running.
+        playDryOnly (output, n);
+        publishMeters (triggerDb, 1.0f, -100.0f);
+        return;
+    }
+    const float wetPeak = juce::jmax (wetBus.getMagnitude (0, 0, n), wetBus.getMagnitude (1, 0, n));
+    publishMeters (triggerDb, wetGain[(size_t) n - 1], gainToMeterDb (wetPeak));
+}
+
+void HalcyneAudioProcessor::captureInput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    auto input = getBusBuffer (buffer, true, 0);
+    const float* inL = input.getReadPointer (0);
+    const float* inR = input.getReadPointer (input.getNumChannels() > 1 ? 1 : 0);
+    float* dryL = dryBuffer.getWritePointer (0);
+    float* dryR = dryBuffer.getWritePointer (1);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        dryL[i] = finiteOrSilence (inL[i]);
+        dryR[i] = finiteOrSilence (inR[i]);
+    }
+}
+
+// The detector hears the sidechain when it is chosen and present, else the input.
+void HalcyneAudioProcessor::fillDetectorSignal (juce::AudioBuffer<float>& buffer, const ParamSnapshot& p, int numSamples) noexcept
+{
+    const float* left = dryBuffer.getReadPointer (0);
+    const float* right = dryBuffer.getReadPointer (1);
+    const bool hasSidechain = getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0;
+    if ((int) p[nuvar::params::trigSource] == 1 && hasSidechain)
+    {
+        auto sidechain = getBusBuffer (buffer, true, 1);
+        left = sidechain.getReadPointer (0);
+        right = sidechain.getReadPointer (sidechain.getNumChannels() > 1 ? 1 : 0);
+    }
+    for (int i = 0; i < numSamples; ++i)
+        detectorMono[(size_t) i] = finiteOrSilence (0.5f * (left[i] + right[i]));
+}
+
+// The detector has seen the undelayed signal, so it leads the audio by the lookahead.
+void HalcyneAudioProcessor::delayDryByLookahead (const ParamSnapshot& p, int numSamples) noexcept
+{
+    const int lookahead = lookaheadInSamples (p[nuvar::params::trigLookahead], sampleRate);
+    if (lookahead <= 0)
+        return;
+    lookaheadL.delayRun ((float) lookahead, dryBuffer.getWritePointer (0), numSamples);
+    lookaheadR.delayRun ((float) lookahead, dryBuffer.getWritePointer (1), numSamples);
+}
+
+void HalcyneAudioProcessor::fillSendBus (int numSamples) noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* dry = dryBuffer.getReadPointer (ch);
+        float* send = sendBuffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            send[i] = dry[i] * sendGain[(size_t) i];
+    }
+}
+
+// The reverb and delay sections in the chosen routing.
+void HalcyneAudioProcessor::runSections (const ParamSnapshot& p, int numSamples, double bpm) noexcept
+{
+    using namespace nuvar::params;
+    const int engineIndex = (int) p[revEngine];
+    auto copyBus = [numSamples] (juce::AudioBuffer<float>& to, const juce::AudioBuffer<float>& from)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            to.copyFrom (ch, 0, from, ch, 0, numSamples);
+    };
+    switch ((int) p[routing])
+    {
+        case 1: // Reverb > Delay
+            copyBus (reverbBus, sendBuffer);
+            runPreDelayStage (p, numSamples, bpm);
+            runReverbStage (p, numSamples, engineIndex);
+            copyBus (delayBus, reverbBus);
+            runDelayStage (p, numSamples, bpm);
+            break;
+        case 2: // Delay > Reverb
+            copyBus (delayBus, sendBuffer);
+            runDelayStage (p, numSamples, bpm);
+            copyBus (reverbBus, delayBus);
+            runPreDelayStage (p, numSamples, bpm);
+            runReverbStage (p, numSamples, engineIndex);
+            break;
+        default: // Parallel
+            copyBus (reverbBus, sendBuffer);
+            copyBus (delayBus, sendBuffer);
+            runPreDelayStage (p, numSamples, bpm);
+            runReverbStage (p, numSamples, engineIndex);
+            runDelayStage (p, numSamples, bpm);
+            break;
+    }
+}
+
+// Reverb and delay levels, ramped linearly across the block.
+void HalcyneAudioProcessor::mixSectionsIntoWetBus (const ParamSnapshot& p, int numSamples) noexcept
+{
+    using namespace nuvar::params;
+    revLevelSmoothed.setTargetValue (juce::jlimit (0.0f, 1.0f, p[revLevel] / 100.0f) * (p[revOn] > 0.5f ? 1.0f : 0.0f));
+    dlyLevelSmoothed.setTargetValue (juce::jlimit (0.0f, 1.0f, p[dlyLevel] / 100.0f) * (p[dlyOn] > 0.5f ? 1.0f : 0.0f));
+    const float rs = revLevelSmoothed.getCurrentValue();
+    const float ds = dlyLevelSmoothed.getCurrentValue();
+    revLevelSmoothed.skip (numSamples);
+    dlyLevelSmoothed.skip (numSamples);
+    const float rStep = (revLevelSmoothed.getCurrentValue() - rs) / (float) numSamples;
+    const float dStep = (dlyLevelSmoothed.getCurrentValue() - ds) / (float) numSamples;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* reverb = reverbBus.getReadPointer (ch);
+        const float* delay = delayBus.getReadPointer (ch);
+        float* wetOut = wetBus.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            wetOut[i] = (rs + rStep * (float) i) * reverb[i] + (ds + dStep * (float) i) * delay[i];
+    }
+}
+
+// Mix, wet level and output gain.
+void HalcyneAudioProcessor::mixOutput (juce::AudioBuffer<float>& output, const ParamSnapshot& p, int numSamples) noexcept
+{
+    using namespace nuvar::params;
+    mixSmoothed.setTargetValue (juce::jlimit (0.0f, 1.0f, p[mix] / 100.0f));
+    wetLevelSmoothed.setTargetValue (decibelsToGain (p[wetLevel]));
+    outGainSmoothed.setTargetValue (decibelsToGain (p[outGain]));
+    const bool soloWet = p[wetSolo] > 0.5f;
+    const bool stereoOut = output.getNumChannels() > 1;
+    float* wetL = wetBus.getWritePointer (0);
+    float* wetR = wetBus.getWritePointer (1);
+    const float* dryL = dryBuffer.getReadPointer (0);
+    const float* dryR = dryBuffer.getReadPointer (1);
+    float* outL = output.getWritePointer (0);
+    float* outR = stereoOut ? output.getWritePointer (1) : nullptr;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float m = mixSmoothed.getNextValue();
+        const float w = wetLevelSmoothed.getNextValue();
+        const float g = outGainSmoothed.getNextValue();
+        const float dryGain = soloWet ? 0.0f : juce::jlimit (0.0f, 1.0f, 2.0f * (1.0f - m));
+        const float wetMix = soloWet ? 1.0f : m;
+        const float wetScale = w * wetGain[(size_t) i];
+        wetL[i] *= wetScale;
+        wetR[i] *= wetScale;
         if (stereoOut)
         {
-            output.copyFrom (0, 0, dryBuffer, 0, 0, n);
-            output.copyFrom (1, 0, dryBuffer, 1, 0, n);
+            outL[i] = g * (dryL[i] * dryGain + wetL[i] * wetMix);
+            outR[i] = g * (dryR[i] * dryGain + wetR[i] * wetMix);
         }
         else
         {
-            float* out = output.getWritePointer (0);
-            for (int i = 0; i < n; ++i)
-                out[i] = 0.5f * (dryBuffer.getSample (0, i) + dryBuffer.getSample (1, i));
+            outL[i] = g * (0.5f * (dryL[i] + dryR[i]) * dryGain + 0.5f * (wetL[i] + wetR[i]) * wetMix);
         }
-        trigger.store (triggerDb);
-        gain.store (1.0f);
-        wet.store (-100.0f);
+    }
+}
+
+// Detector Listen: the output plays what the detector hears.
+void HalcyneAudioProcessor::playDetectorSignal (juce::AudioBuffer<float>& output, int numSamples) noexcept
+{
+    for (int ch = 0; ch < juce::jmin (2, output.getNumChannels()); ++ch)
+    {
+        float* out = output.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = (size_t) i < detectorListen.size() ? detectorListen[(size_t) i] : 0.0f;
+    }
+}
+
+void HalcyneAudioProcessor::playDryOnly (juce::AudioBuffer<float>& output, int numSamples) noexcept
+{
+    if (output.getNumChannels() > 1)
+    {
+        output.copyFrom (0, 0, dryBuffer, 0, 0, numSamples);
+        output.copyFrom (1, 0, dryBuffer, 1, 0, numSamples);
         return;
     }
+    float* out = output.getWritePointer (0);
+    for (int i = 0; i < numSamples; ++i)
+        out[i] = 0.5f * (dryBuffer.getSample (0, i) + dryBuffer.getSample (1, i));
+}
 
-    const float wetPeak = juce::jmax (wetBus.getMagnitude (0, 0, n), wetBus.getMagnitude (1, 0, n));
+void HalcyneAudioProcessor::publishMeters (float triggerDb, float wetGainNow, float wetDb) noexcept
+{
     trigger.store (triggerDb);
-    gain.store (wetGain[(size_t) n - 1]);
-    wet.store (gainToMeterDb (wetPeak));
+    gain.store (wetGainNow);
+    wet.store (wetDb);
 }
 
 void HalcyneAudioProcessor::runTriggerDetector (const ParamSnapshot& p, int numSamples) noexcept
@@ -466,13 +491,8 @@ void HalcyneAudioProcessor::runPreDelayStage (const ParamSnapshot& p, int numSam
     timeMs = std::min (timeMs, 250.0f);
     const float delay = std::max (1.0f, (float) (timeMs * 0.001 * sampleRate));
 
-    float* left = reverbBus.getWritePointer (0);
-    float* right = reverbBus.getWritePointer (1);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        left[i] = preDelayL.process (left[i], delay);
-        right[i] = preDelayR.process (right[i], delay);
-    }
+    preDelayL.delayRun (delay, reverbBus.getWritePointer (0), numSamples);
+    preDelayR.delayRun (delay, reverbBus.getWritePointer (1), numSamples);
 }
 
 void HalcyneAudioProcessor::runReverbStage (const ParamSnapshot& p, int numSamples, int engineIndex) noexcept

@@ -119,7 +119,18 @@ private:
     double currentTempo() const;
     // One block of at most the prepared size; processBlock cuts longer ones.
     void processSlice (juce::AudioBuffer<float>& buffer, const ParamSnapshot& p, double bpm) noexcept;
+    // The stages of a slice, in order.
+    void captureInput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void fillDetectorSignal (juce::AudioBuffer<float>& buffer, const ParamSnapshot& p, int numSamples) noexcept;
+    void delayDryByLookahead (const ParamSnapshot& p, int numSamples) noexcept;
     void runTriggerDetector (const ParamSnapshot& p, int numSamples) noexcept;
+    void fillSendBus (int numSamples) noexcept;
+    void runSections (const ParamSnapshot& p, int numSamples, double bpm) noexcept;
+    void mixSectionsIntoWetBus (const ParamSnapshot& p, int numSamples) noexcept;
+    void mixOutput (juce::AudioBuffer<float>& output, const ParamSnapshot& p, int numSamples) noexcept;
+    void playDetectorSignal (juce::AudioBuffer<float>& output, int numSamples) noexcept;
+    void playDryOnly (juce::AudioBuffer<float>& output, int numSamples) noexcept;
+    void publishMeters (float triggerDb, float wetGainNow, float wetDb) noexcept;
     void runPreDelayStage (const ParamSnapshot& p, int numSamples, double bpm) noexcept;
     void runReverbStage (const ParamSnapshot& p, int numSamples, int engineIndex) noexcept;
     void runDelayStage (const ParamSnapshot& p, int numSamples, double bpm) noexcept;

@@ -157,6 +157,30 @@ public:
         }
     }
 
+    // process() for each of n samples in turn, in place, with one delay: in
+    // stretches no longer than the delay, so that no read of a stretch reaches
+    // its own writes, all reads come first and then all writes.
+    void delayRun (float delay, float* x, int n) noexcept
+    {
+        constexpr int stretch = 64;
+        if (length < 4)
+        {
+            for (int i = 0; i < n; ++i)
+                x[i] = process (x[i], delay);
+            return;
+        }
+        const Split split (delay, length);
+        const int longest = std::min (stretch, split.whole);
+        float delayed[stretch];
+        for (int start = 0; start < n; start += longest)
+        {
+            const int count = std::min (longest, n - start);
+            readRun (split, 0, delayed, count);
+            writeRun (x + start, count);
+            std::copy (delayed, delayed + count, x + start);
+        }
+    }
+
     // An unprepared line writes into a one-sample buffer and reads silence.
     void write (float x) noexcept
     {
