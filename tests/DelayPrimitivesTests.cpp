@@ -4,6 +4,7 @@
 #include "DSP/DelayLine.h"
 
 #include <cmath>
+#include <vector>
 
 TEST (DelayLine, LengthAndClampedReads)
 {
@@ -61,6 +62,42 @@ TEST (DelayLine, UnpreparedLineIsSilentAndAcceptsWrites)
     line.write (1.0f);
     EXPECT_EQ (line.read (1.0f), 0.0f);
     EXPECT_EQ (line.process (1.0f, 1.0f), 0.0f);
+}
+
+// A block delayed in one call gives exactly the samples of a call a sample,
+// for delays shorter and longer than its stretches, fractional ones, delays
+// beyond the line, blocks that wrap the buffer, and an unprepared line.
+TEST (DelayLine, DelayingARunGivesTheSamplesOfOneCallASample)
+{
+    const float delays[] = { 0.5f, 1.0f, 1.25f, 7.0f, 63.5f, 64.0f, 65.0f, 200.75f, 1000.0f };
+    for (const bool prepared : { true, false })
+        for (const float delay : delays)
+        {
+            nuvar::DelayLine one, run;
+            if (prepared)
+            {
+                one.prepare (300);
+                run.prepare (300);
+            }
+            std::vector<float> expected, block;
+            float phase = 0.0f;
+            for (const int length : { 1, 37, 512, 129, 600, 2 })
+            {
+                block.resize ((size_t) length);
+                for (auto& x : block)
+                {
+                    phase += 0.37f;
+                    x = std::sin (phase) + 0.1f * (float) (int) phase;
+                }
+                for (auto x : block)
+                    expected.push_back (one.process (x, delay));
+                run.delayRun (delay, block.data(), length);
+                const auto firstOfBlock = expected.end() - length;
+                for (int i = 0; i < length; ++i)
+                    ASSERT_EQ (block[(size_t) i], firstOfBlock[i])
+                        << "delay " << delay << ", block of " << length << ", sample " << i << (prepared ? "" : ", unprepared");
+            }
+        }
 }
 
 TEST (OnePoleCoefficient, LimitsTheCorner)
