@@ -201,7 +201,7 @@ std::vector<NamedNativeFunction> makeNativeFunctions (HalcyneAudioProcessor& pro
 
     functions.push_back ({ "irBegin", [&p] (const Args&, Completion complete)
                            {
-                               p.irUploadBuffer.reset();
+                               p.beginImpulseResponseUpload();
                                complete (true);
                            } });
 
@@ -213,19 +213,14 @@ std::vector<NamedNativeFunction> makeNativeFunctions (HalcyneAudioProcessor& pro
                                    complete (false);
                                    return;
                                }
-                               if (p.irUploadBuffer.getSize() + decoded.getSize() > maxUploadBytes)
-                                   p.irUploadBuffer.reset(); // the piece is dropped with the rest
-                               else
-                                   p.irUploadBuffer.append (decoded.getData(), decoded.getSize());
+                               p.appendImpulseResponseUpload (decoded, maxUploadBytes);
                                complete (true);
                            } });
 
     functions.push_back ({ "irCommit", [&p] (const Args& args, Completion complete)
                            {
                                const auto name = hasArgument (args) ? args[0].toString() : juce::String ("Dropped IR");
-                               if (p.irUploadBuffer.getSize() > 0)
-                                   p.loadImpulseResponseData (p.irUploadBuffer.getData(), p.irUploadBuffer.getSize(), name);
-                               p.irUploadBuffer.reset();
+                               p.commitImpulseResponseUpload (name);
                                complete (irInfoFor (p));
                            } });
     return functions;

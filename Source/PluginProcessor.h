@@ -81,6 +81,13 @@ public:
     // to re-apply the shaping once the settings are steady.
     bool loadImpulseResponseFile (const juce::File& file);
     bool loadImpulseResponseData (const void* data, size_t numBytes, const juce::String& name);
+    // The page's upload of a response in pieces: begin, append each decoded
+    // piece (an upload that would pass maxBytes is dropped whole), commit.
+    void beginImpulseResponseUpload();
+    void appendImpulseResponseUpload (const juce::MemoryBlock& piece, size_t maxBytes);
+    // Loads what was uploaded, if anything, and forgets it.
+    void commitImpulseResponseUpload (const juce::String& name);
+    size_t getImpulseResponseUploadSize() const noexcept { return irUploadBuffer.getSize(); }
     // Unloads the impulse response (and any saved one this build could not play).
     void clearImpulseResponse();
 
@@ -195,15 +202,18 @@ private:
     void resetAllParametersToDefaults();
     void applyImpulseResponseShapingStep();
 
-public:
+    // The page's upload in pieces (message thread only).
     juce::MemoryBlock irUploadBuffer;
+
+public:
     // The timer's record of the impulse-response shaping inputs; a load sets
     // lastIrSize to -1 so the new response is shaped once the settings rest.
-    float lastIrSize = -1.0f, lastIrLength = -1.0f;
-    bool lastIrReverse = false;
-    int irStableTicks = 0;
+    float lastIrSize = -1.0f;
 
 private:
+    float lastIrLength = -1.0f;
+    bool lastIrReverse = false;
+    int irStableTicks = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyneAudioProcessor)
 };

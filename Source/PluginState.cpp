@@ -364,6 +364,26 @@ bool HalcyneAudioProcessor::loadImpulseResponseData (const void* data, size_t nu
     return true;
 }
 
+void HalcyneAudioProcessor::beginImpulseResponseUpload()
+{
+    irUploadBuffer.reset();
+}
+
+void HalcyneAudioProcessor::appendImpulseResponseUpload (const juce::MemoryBlock& piece, size_t maxBytes)
+{
+    if (irUploadBuffer.getSize() + piece.getSize() > maxBytes)
+        irUploadBuffer.reset(); // the piece is dropped with the rest
+    else
+        irUploadBuffer.append (piece.getData(), piece.getSize());
+}
+
+void HalcyneAudioProcessor::commitImpulseResponseUpload (const juce::String& name)
+{
+    if (irUploadBuffer.getSize() > 0)
+        loadImpulseResponseData (irUploadBuffer.getData(), irUploadBuffer.getSize(), name);
+    irUploadBuffer.reset();
+}
+
 void HalcyneAudioProcessor::clearImpulseResponse()
 {
     convolutionReverb.clear();

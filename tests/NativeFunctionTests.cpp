@@ -198,13 +198,13 @@ TEST_F (NativeFunctions, UploadInPieces)
     EXPECT_EQ (pieces, 3);
     EXPECT_FALSE ((bool) call ("irChunk", { "this is not base64!" }));
     EXPECT_FALSE ((bool) call ("irChunk"));
-    EXPECT_EQ (processor.irUploadBuffer.getSize(), bytes.getSize()) << "bad pieces leave the buffer";
+    EXPECT_EQ (processor.getImpulseResponseUploadSize(), bytes.getSize()) << "bad pieces leave the buffer";
 
     const auto info = call ("irCommit", { "Dropped Room.wav" });
     EXPECT_TRUE ((bool) info["hasIR"]);
     EXPECT_EQ (info["name"].toString(), "Dropped Room.wav");
     EXPECT_TRUE (processor.getConvolution().getData().matches (bytes.getData(), bytes.getSize()));
-    EXPECT_EQ (processor.irUploadBuffer.getSize(), 0u);
+    EXPECT_EQ (processor.getImpulseResponseUploadSize(), 0u);
     EXPECT_EQ (processor.getConvolution().getPath(), "") << "uploads are not written to disk";
 
     // Without an upload nothing loads; without a name the upload is "Dropped IR".
@@ -217,18 +217,18 @@ TEST_F (NativeFunctions, UploadInPieces)
 TEST_F (NativeFunctions, UploadOverflowDropsEverythingBeforeIt)
 {
     call ("irBegin");
-    processor.irUploadBuffer.setSize (nuvar::maxUploadBytes - 10);
+    processor.appendImpulseResponseUpload (juce::MemoryBlock (nuvar::maxUploadBytes - 10), nuvar::maxUploadBytes);
     EXPECT_TRUE ((bool) call ("irChunk", { juce::Base64::toBase64 ("0123456789ab", 12) })) << "the overflow still answers true";
-    EXPECT_EQ (processor.irUploadBuffer.getSize(), 0u) << "the buffer and the piece are dropped";
+    EXPECT_EQ (processor.getImpulseResponseUploadSize(), 0u) << "the buffer and the piece are dropped";
     call ("irChunk", { juce::Base64::toBase64 ("abc", 3) });
-    EXPECT_EQ (processor.irUploadBuffer.getSize(), 3u) << "later pieces start again";
+    EXPECT_EQ (processor.getImpulseResponseUploadSize(), 3u) << "later pieces start again";
 
     call ("irBegin");
-    processor.irUploadBuffer.setSize (nuvar::maxUploadBytes - 12);
+    processor.appendImpulseResponseUpload (juce::MemoryBlock (nuvar::maxUploadBytes - 12), nuvar::maxUploadBytes);
     call ("irChunk", { juce::Base64::toBase64 ("0123456789ab", 12) });
-    EXPECT_EQ (processor.irUploadBuffer.getSize(), nuvar::maxUploadBytes) << "exactly at the limit is allowed";
+    EXPECT_EQ (processor.getImpulseResponseUploadSize(), nuvar::maxUploadBytes) << "exactly at the limit is allowed";
     call ("irBegin");
-    EXPECT_EQ (processor.irUploadBuffer.getSize(), 0u);
+    EXPECT_EQ (processor.getImpulseResponseUploadSize(), 0u);
 }
 
 TEST_F (NativeFunctions, PresetFunctionsAnswerTheListing)
