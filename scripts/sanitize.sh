@@ -9,9 +9,10 @@
 #   scripts/sanitize.sh            the full pass, by hand: every target fuzzed for
 #                                  HALCYNE_FUZZ_SECONDS (default 300) each, the
 #                                  thread scenario for 400 rounds
-#   scripts/sanitize.sh --ci       the light pass CI runs: the address build only,
-#                                  its tests, the replay and 40 s of fuzzing for
-#                                  each target without an open fault (two minutes)
+#   scripts/sanitize.sh --ci       the light pass CI runs: both builds; the address
+#                                  build's tests, the replay and 24 s of fuzzing for
+#                                  each target (two minutes), and the thread
+#                                  scenario for 40 rounds
 #   --only address|thread          one of the two builds
 #
 # Builds go to build-asan/ and build-tsan/ (HALCYNE_SANITIZE_BUILD_ROOT moves them).
@@ -33,20 +34,14 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-# The framework's XML reader has open faults (tests/fuzz/open/: a truncated
-# text hangs it, an unclosed "<?" makes it read past the end) that fuzzing the
-# state and preset readers finds within seconds; the light pass leaves those two
-# targets out until the fixes land (their kept inputs are still replayed).
 if [ "$mode" = ci ]; then
-    fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-40}"
+    fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-24}"
     rounds="${HALCYNE_CONCURRENCY_ROUNDS:-40}"
-    targets=(response upload native)
-    [ -n "$only" ] || only=address
 else
     fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-300}"
     rounds="${HALCYNE_CONCURRENCY_ROUNDS:-400}"
-    targets=(state preset response upload native)
 fi
+targets=(state preset response upload native)
 
 log() { printf '[sanitize] %s\n' "$*"; }
 
@@ -96,14 +91,7 @@ address_pass() {
                 -print_final_stats=1 -artifact_prefix="$finds/" >"$dir/fuzz-$target.log" 2>&1; then
             tail -n 60 "$dir/fuzz-$target.log" >&2
             log "fuzzing $target found a fault: $(ls "$finds")"
-            # Hangs and memory exhaustion have open causes (tests/fuzz/open/: the
-            # framework's XML reader, response lengths taken from file headers); in the
-            # light pass they are reported and kept, and only other faults fail.
-            if [ "$mode" = ci ] && grep -qE 'libFuzzer: (timeout|out-of-memory)' "$dir/fuzz-$target.log"; then
-                log "a hang or memory exhaustion: reported, not failing the light pass"
-            else
-                status=1
-            fi
+            status=1
         else
             grep -E '^stat::number_of_executed_units|^Done' "$dir/fuzz-$target.log" | tr '\n' ' ' || true
             echo

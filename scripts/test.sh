@@ -27,10 +27,10 @@ processes_of_this_run() {
 HALCYNE_TEST_RUN="$run_mark" xvfb-run -a -s "-screen 0 1600x1200x24" \
     ctest --test-dir "$build_dir" --output-on-failure --timeout 900 -j 2 || status=$?
 
-# The instrumented build's light pass: the tests and the kept fuzzing inputs
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and about two minutes
-# of fuzzing (scripts/sanitize.sh without --ci runs the full pass, the
-# ThreadSanitizer build included).
+# The instrumented builds' light pass: the tests and the kept fuzzing inputs
+# under AddressSanitizer and UndefinedBehaviorSanitizer, about two minutes of
+# fuzzing, and the audio thread racing the message thread under
+# ThreadSanitizer (scripts/sanitize.sh without --ci runs the longer pass).
 if [ "${HALCYNE_SKIP_SANITIZERS:-0}" != 1 ]; then
     bash "$root/scripts/sanitize.sh" --ci || status=1
 fi
