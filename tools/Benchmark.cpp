@@ -5,11 +5,13 @@
 //     N seconds of audio per measurement (default 20); only the lines whose
 //     name contains TEXT (for profiling one engine). --only head-sweep times the
 //     framework's convolution by head partition size instead ("--only 'head-sweep
-//     512 8192'" one pair).
+//     512 8192'" one pair). --only scheme-sweep times our partitioned
+//     convolver by partition scheme ("--only 'scheme-sweep 512'" one block size).
 #include "DSP/ConvolutionReverb.h"
 #include "DSP/DelayLine.h"
 #include "DSP/FDNReverb.h"
 #include "DSP/HallReverb.h"
+#include "DSP/PartitionedConvolver.h"
 #include "DSP/Shimmer.h"
 #include "DSP/StereoDelay.h"
 #include "DSP/WetEQ.h"
@@ -126,6 +128,27 @@ double measureFrameworkConvolution (double seconds, int block, int headSize)
                     block);
 }
 
+juce::AudioBuffer<float> decodedBenchmarkResponse()
+{
+    const auto bytes = benchmarkResponse();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    juce::AudioBuffer<float> response ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&response, 0, response.getNumSamples(), 0, true, true);
+    return response;
+}
+
+// Our partitioned convolver alone, stereo, with the benchmark's response.
+double measurePartitionedConvolver (double seconds, int block, nuvar::PartitionedConvolver::Scheme scheme)
+{
+    const auto response = decodedBenchmarkResponse();
+    nuvar::PartitionedConvolver convolver (response.getArrayOfReadPointers(), response.getNumChannels(), response.getNumSamples(), block, 2,
+                                           scheme);
+    return measure (seconds, [&] (juce::AudioBuffer<float>& audio)
+                    { convolver.process (audio.getArrayOfReadPointers(), audio.getArrayOfWritePointers(), audio.getNumSamples()); },
+                    block);
+}
+
 double measureConvolution (double seconds, int block)
 {
     const auto bytes = benchmarkResponse();
@@ -173,6 +196,29 @@ int main (int argc, char* argv[])
                 std::printf ("%-44s %10.1f x real time  (%.4f CPU s per s)\n", name.toRawUTF8(), factor, 1.0 / factor);
                 std::fflush (stdout);
             }
+        return 0;
+    }
+
+    if (only.startsWith ("scheme-sweep"))
+    {
+        const int pickedBlock = only.fromFirstOccurrenceOf ("scheme-sweep", false, false).trim().getIntValue();
+        for (int block : { 64, 512, 2048 })
+        {
+            if (pickedBlock > 0 && pickedBlock != block)
+                continue;
+            for (int firstTail : { 1024, 2048, 4096, 8192 })
+                for (int growth : { 0, 2, 4, 8 })
+                    for (int largest : { 8192, 16384 })
+                    {
+                        if (firstTail < block || (growth == 0 && largest != 16384) || firstTail > largest)
+                            continue;
+                        const auto name = "ours, block " + juce::String (block) + ", first " + juce::String (firstTail) + ", growth "
+                                          + juce::String (growth) + ", largest " + juce::String (largest);
+                        const double factor = measurePartitionedConvolver (seconds, block, { firstTail, growth, largest });
+                        std::printf ("%-60s %10.1f x real time\n", name.toRawUTF8(), factor);
+                        std::fflush (stdout);
+                    }
+        }
         return 0;
     }
 
@@ -263,5 +309,13 @@ int main (int argc, char* argv[])
     report ("convolution, 2.5 s response, block 64", [&] { return measureConvolution (seconds, 64); });
     report ("convolution, 2.5 s response, block 512", [&] { return measureConvolution (seconds, 512); });
     report ("convolution, 2.5 s response, block 2048", [&] { return measureConvolution (seconds, 2048); });
+    for (int block : { 64, 512, 2048 })
+    {
+        const auto suffix = ", block " + juce::String (block);
+        const auto framework = "framework convolver (head 8192)" + suffix;
+        const auto ours = "partitioned convolver" + suffix;
+        report (framework.toRawUTF8(), [&] { return measureFrameworkConvolution (seconds, block, 8192); });
+        report (ours.toRawUTF8(), [&] { return measurePartitionedConvolver (seconds, block, nuvar::PartitionedConvolver::schemeFor (block)); });
+    }
     return 0;
 }
