@@ -157,7 +157,7 @@ double measureConvolution (double seconds, int block)
     convolution.loadFromMemory (bytes.getData(), bytes.getSize(), "response.wav");
     convolution.prepare (sampleRate, block);
     juce::AudioBuffer<float> scratch (2, block);
-    for (int attempt = 0; attempt < 10000 && convolution.engine().getCurrentIRSize() <= 0; ++attempt)
+    for (int attempt = 0; attempt < 10000 && convolution.getCurrentResponseSize() <= 0; ++attempt)
     {
         convolution.process (scratch.getWritePointer (0), scratch.getWritePointer (1), block);
         juce::Thread::sleep (1);
