@@ -35,6 +35,18 @@ double cpuSeconds()
     return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
 }
 
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+}
+
+// When set, measure() also finds the dearest single block: its CPU time over
+// the block's duration (1 would use up the whole block's time).
+bool timeEachBlock = false;
+double worstBlockShare = 0.0;
+
 // Runs processBlockFn over `seconds` of stereo noise and returns the real-time factor.
 double measure (double seconds, const std::function<void (juce::AudioBuffer<float>&)>& processBlockFn, int blockLength = blockSize)
 {
@@ -46,13 +58,23 @@ double measure (double seconds, const std::function<void (juce::AudioBuffer<floa
 
     juce::AudioBuffer<float> block (2, blockLength);
     const int blocks = (int) (seconds * sampleRate / blockLength);
+    worstBlockShare = 0.0;
     const double start = cpuSeconds();
     for (int b = 0; b < blocks; ++b)
     {
         const int offset = (b % 64) * blockLength;
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, 0, noise, ch, offset, blockLength);
-        processBlockFn (block);
+        if (timeEachBlock)
+        {
+            const double blockStart = threadCpuSeconds();
+            processBlockFn (block);
+            worstBlockShare = std::max (worstBlockShare, (threadCpuSeconds() - blockStart) * sampleRate / blockLength);
+        }
+        else
+        {
+            processBlockFn (block);
+        }
     }
     const double elapsed = cpuSeconds() - start;
     return (blocks * blockLength / sampleRate) / std::max (elapsed, 1.0e-9);
@@ -201,6 +223,7 @@ int main (int argc, char* argv[])
 
     if (only.startsWith ("scheme-sweep"))
     {
+        timeEachBlock = true;
         const int pickedBlock = only.fromFirstOccurrenceOf ("scheme-sweep", false, false).trim().getIntValue();
         for (int block : { 64, 512, 2048 })
         {
@@ -215,7 +238,8 @@ int main (int argc, char* argv[])
                         const auto name = "ours, block " + juce::String (block) + ", first " + juce::String (firstTail) + ", growth "
                                           + juce::String (growth) + ", largest " + juce::String (largest);
                         const double factor = measurePartitionedConvolver (seconds, block, { firstTail, growth, largest });
-                        std::printf ("%-60s %10.1f x real time\n", name.toRawUTF8(), factor);
+                        std::printf ("%-60s %10.1f x real time, dearest block %.1f %% of its time\n", name.toRawUTF8(), factor,
+                                     100.0 * worstBlockShare);
                         std::fflush (stdout);
                     }
         }
@@ -314,8 +338,20 @@ int main (int argc, char* argv[])
         const auto suffix = ", block " + juce::String (block);
         const auto framework = "framework convolver (head 8192)" + suffix;
         const auto ours = "partitioned convolver" + suffix;
-        report (framework.toRawUTF8(), [&] { return measureFrameworkConvolution (seconds, block, 8192); });
-        report (ours.toRawUTF8(), [&] { return measurePartitionedConvolver (seconds, block, nuvar::PartitionedConvolver::schemeFor (block)); });
+        // These two lines also give the dearest block (the larger partitions are
+        // all computed in the block that fills them).
+        timeEachBlock = true;
+        if (wanted (framework.toRawUTF8()))
+        {
+            report (framework.toRawUTF8(), [&] { return measureFrameworkConvolution (seconds, block, 8192); });
+            std::printf ("%-44s %10.1f %% of the block's time\n", "  dearest block", 100.0 * worstBlockShare);
+        }
+        if (wanted (ours.toRawUTF8()))
+        {
+            report (ours.toRawUTF8(), [&] { return measurePartitionedConvolver (seconds, block, nuvar::PartitionedConvolver::schemeFor (block)); });
+            std::printf ("%-44s %10.1f %% of the block's time\n", "  dearest block", 100.0 * worstBlockShare);
+        }
+        timeEachBlock = false;
     }
     return 0;
 }
