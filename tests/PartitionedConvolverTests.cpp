@@ -197,3 +197,30 @@ TEST (PartitionedConvolver, ProcessDoesNotAllocateOrLock)
         EXPECT_EQ (halcyne_test::locksSeen(), 0) << "block " << block;
     }
 }
+
+// Other ways of cutting the response give the same convolution: several
+// levels growing by 2 or 4, up to the largest pieces the transform allows.
+TEST (PartitionedConvolver, EverySchemeAgreesWithDirectConvolution)
+{
+    const int length = 70000, inputLength = 90000;
+    const auto response = decayingNoise (length, 12);
+    const auto input = decayingNoise (inputLength, 13);
+    const float* responseChannels[] = { response[0].data(), response[1].data() };
+    for (const auto scheme : { nuvar::PartitionedConvolver::Scheme { 512, 2, 16384 }, nuvar::PartitionedConvolver::Scheme { 2048, 4, 16384 },
+                               nuvar::PartitionedConvolver::Scheme { 4096, 0, 4096 } })
+    {
+        nuvar::PartitionedConvolver convolver (responseChannels, 2, length, 200, 2, scheme);
+        Channels output = input;
+        for (int start = 0; start < inputLength; start += 200)
+        {
+            float* channels[] = { output[0].data() + start, output[1].data() + start };
+            convolver.process (channels, channels, std::min (200, inputLength - start));
+        }
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            double peakLevel = 0.0;
+            const double largest = largestDifference (input[ch], response[ch], output[ch], 11, peakLevel);
+            EXPECT_LE (largest, 2.0e-6 * peakLevel) << "first " << scheme.firstTail << ", growth " << scheme.growth << ", channel " << ch;
+        }
+    }
+}

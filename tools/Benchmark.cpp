@@ -6,7 +6,8 @@
 //     name contains TEXT (for profiling one engine). --only head-sweep times the
 //     framework's convolution by head partition size instead ("--only 'head-sweep
 //     512 8192'" one pair). --only scheme-sweep times our partitioned
-//     convolver by partition scheme ("--only 'scheme-sweep 512'" one block size).
+//     convolver by partition scheme at blocks 64, 512 and 2048 ("--only
+//     'scheme-sweep 256'" one block size, which may also be 128, 256 or 1024).
 #include "DSP/ConvolutionReverb.h"
 #include "DSP/DelayLine.h"
 #include "DSP/FDNReverb.h"
@@ -225,9 +226,9 @@ int main (int argc, char* argv[])
     {
         timeEachBlock = true;
         const int pickedBlock = only.fromFirstOccurrenceOf ("scheme-sweep", false, false).trim().getIntValue();
-        for (int block : { 64, 512, 2048 })
+        for (int block : { 64, 128, 256, 512, 1024, 2048 })
         {
-            if (pickedBlock > 0 && pickedBlock != block)
+            if ((pickedBlock > 0 && pickedBlock != block) || (pickedBlock <= 0 && (block == 128 || block == 256 || block == 1024)))
                 continue;
             for (int firstTail : { 1024, 2048, 4096, 8192 })
                 for (int growth : { 0, 2, 4, 8 })

@@ -40,10 +40,14 @@ void multiplyAdd (const float* x, const float* h, float* acc, int bins) noexcept
 }
 } // namespace
 
+// Measured with a 2.5 s stereo response (halcyne-bench --only scheme-sweep):
+// small blocks gain from 1024-sample pieces between the head and the 8192-sample
+// tail; from 512 on, the head's own pieces are cheap enough to carry the first
+// 8192 samples.
 PartitionedConvolver::Scheme PartitionedConvolver::schemeFor (int blockSize) noexcept
 {
     const int block = std::max (32, nextPowerOfTwo (blockSize));
-    return { std::max (block, 4096), 4, 16384 };
+    return { block <= 256 ? 1024 : 8192, 8, 8192 };
 }
 
 PartitionedConvolver::PartitionedConvolver (const float* const* response, int numResponseChannels, int length, int maximumBlockSize,

@@ -27,9 +27,9 @@ public:
     // the rest. growth 0: one level of firstTail pieces carries all the rest.
     struct Scheme
     {
-        int firstTail = 4096;
-        int growth = 4;
-        int largest = 16384;
+        int firstTail = 8192;
+        int growth = 8;
+        int largest = 8192;
     };
     // The scheme measured fastest for a block size.
     static Scheme schemeFor (int blockSize) noexcept;
