@@ -1,5 +1,7 @@
 #include "ConvolutionReverb.h"
 
+#include "PartitionedConvolver.h"
+
 #include <cmath>
 #include <filesystem>
 #include <numeric>

@@ -3,7 +3,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "PartitionedConvolver.h"
 #include "ResponseMailbox.h"
 
 #include <atomic>
