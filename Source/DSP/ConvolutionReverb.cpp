@@ -37,7 +37,7 @@ ConvolutionReverb::ConvolutionReverb()
 
 ConvolutionReverb::~ConvolutionReverb()
 {
-    freeRetiredEngine();
+    releaseFadedEngine();
 }
 
 namespace
@@ -295,7 +295,7 @@ void ConvolutionReverb::post (juce::AudioBuffer<float>&& response, double respon
     message.sampleRate = responseRate;
     message.normalise = normaliseLevel;
     message.prepared = std::make_unique<Engine> (atRate, maximumBlock);
-    freeRetiredEngine();
+    releaseFadedEngine();
     mailbox.post (std::move (message));
 }
 
@@ -306,7 +306,7 @@ void ConvolutionReverb::postSilence()
     post (std::move (nothing), 48000.0, false);
 }
 
-void ConvolutionReverb::freeRetiredEngine()
+void ConvolutionReverb::releaseFadedEngine()
 {
     delete retiredEngine.exchange (nullptr);
 }
@@ -377,7 +377,7 @@ void ConvolutionReverb::prepare (double sampleRate, int maximumBlockSize)
                           install (std::move (engine), false);
                   });
     previousEngine.reset();
-    freeRetiredEngine();
+    releaseFadedEngine();
     crossfade.setCurrentAndTargetValue (1.0f);
 }
 

@@ -71,6 +71,10 @@ public:
     // side swaps in a new response, at its next block.
     int getCurrentResponseSize() const noexcept { return currentResponseSize.load(); }
 
+    // Frees the engine the audio side has faded out, if any (any thread but
+    // the audio thread; loads and the processor's timer call it).
+    void releaseFadedEngine();
+
 private:
     // A response ready to play: resampled, normalised and partitioned.
     struct Engine;
@@ -113,7 +117,6 @@ private:
     void postSilence();
     // Builds the engine for a response and posts both.
     void post (juce::AudioBuffer<float>&& response, double responseRate, bool normalise);
-    void freeRetiredEngine();
     // Audio side: swaps in a waiting engine unless a crossfade is running.
     void takeWaitingResponse() noexcept;
     void retirePreviousEngine() noexcept;
