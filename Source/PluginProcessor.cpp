@@ -660,6 +660,7 @@ void HalcyneAudioProcessor::timerCallback()
     using namespace nuvar::params;
 
     applyImpulseResponseShapingStep();
+    convolutionReverb.releaseFadedEngine();
 
     // The shimmer follows the reverb switch off (never back on).
     const auto* revOnValue = paramValues[revOn];

@@ -396,7 +396,7 @@ bool HalcyneAudioProcessor::waitForImpulseResponse (int timeoutMs)
         return false;
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     juce::AudioBuffer<float> silent (2, juce::jmax (1, blockSize));
-    while (convolutionReverb.engine().getCurrentIRSize() <= 0)
+    while (convolutionReverb.getCurrentResponseSize() <= 0)
     {
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;

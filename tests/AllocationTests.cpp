@@ -101,8 +101,8 @@ TEST (AudioThread, ConvolutionSwapsInANewResponseWithoutAllocating)
     processor.prepareToPlay (48000.0, 512);
     ASSERT_TRUE (processor.loadImpulseResponseData (wavBytes.getData(), wavBytes.getSize(), "noise"));
 
-    // The audio thread takes the response from its mailbox, hands it to the
-    // framework, and swaps in the engine the framework's thread built for it.
+    // The audio thread takes the engine built for the response from its
+    // mailbox and swaps it in, crossfading; the old one is freed elsewhere.
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     halcyne_test::resetAudioThreadCounts();
@@ -118,7 +118,7 @@ TEST (AudioThread, ConvolutionSwapsInANewResponseWithoutAllocating)
     EXPECT_EQ (allocationsSeen(), 0);
     EXPECT_EQ (halcyne_test::locksSeen(), 0);
     EXPECT_EQ (processor.getConvolution().getHandOverCount(), 2) << "silence at prepare, then the response";
-    EXPECT_EQ (processor.getConvolution().engine().getCurrentIRSize(), 24000) << "the new response was swapped in";
+    EXPECT_EQ (processor.getConvolution().getCurrentResponseSize(), 24000) << "the new response was swapped in";
 }
 
 TEST (AudioThread, LockCounterSeesBlockingLocksOnly)

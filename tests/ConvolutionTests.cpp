@@ -211,7 +211,7 @@ TEST (ConvolutionInProcessor, RenderedImpulseResponseMatchesTheFileAndSizeDouble
     };
 
     const auto out = renderImpulse (50.0f);
-    // One sample of minimum pre-delay; the framework normalises the level.
+    // One sample of minimum pre-delay; the engine normalises the level.
     const int n = response.getNumSamples() - 8;
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_GT (correlation (out.getReadPointer (ch) + 1, response.getReadPointer (ch), n), 0.98) << ch;
@@ -369,8 +369,8 @@ TEST_F (Convolution, ClearForgetsTheResponseAndItsRate)
     EXPECT_EQ (engine.getName(), "");
 }
 
-// The first response after preparation must not let the framework's built-in
-// unit impulse (the dry send) through while the new response is on its way.
+// The first response after preparation must not let a unit impulse (the dry
+// send) through while the new response is on its way.
 TEST (ConvolutionInProcessor, FirstResponseAfterPrepareNeverPlaysTheDrySend)
 {
     // A response that is silent for its first 100 ms: any sound before then is a leak.
@@ -400,13 +400,15 @@ TEST (ConvolutionInProcessor, FirstResponseAfterPrepareNeverPlaysTheDrySend)
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.setSample (ch, 0, 1.0f);
             processor.processBlock (buffer, midi);
-            leaked = std::max ({ leaked, buffer.getMagnitude (0, 0, blockSize), buffer.getMagnitude (1, 0, blockSize) });
+            // Only the samples before the spike's time: a block may reach past it.
+            const int before = std::min (blockSize, 4700 - start);
+            leaked = std::max ({ leaked, buffer.getMagnitude (0, 0, before), buffer.getMagnitude (1, 0, before) });
         }
         EXPECT_LT (leaked, 1.0e-6f) << "block " << blockSize;
     }
 }
 
-// Responses reach the framework's engine only from the audio side: loading on
+// Responses reach the playing engine only from the audio side: loading on
 // the message thread hands nothing over until the next block takes it.
 TEST (ConvolutionInProcessor, ResponsesReachTheEngineOnlyFromTheAudioThread)
 {
@@ -429,13 +431,13 @@ TEST (ConvolutionInProcessor, ResponsesReachTheEngineOnlyFromTheAudioThread)
     buffer.clear();
     processor.processBlock (buffer, midi);
     EXPECT_EQ (engine.getHandOverCount(), handOversAfterPrepare + 1);
-    for (int block = 0; block < 400 && engine.engine().getCurrentIRSize() != 7200; ++block)
+    for (int block = 0; block < 400 && engine.getCurrentResponseSize() != 7200; ++block)
     {
         juce::Thread::sleep (2);
         buffer.clear();
         processor.processBlock (buffer, midi);
     }
-    EXPECT_EQ (engine.engine().getCurrentIRSize(), 7200) << "B, 0.15 s at 48 kHz, is in use";
+    EXPECT_EQ (engine.getCurrentResponseSize(), 7200) << "B, 0.15 s at 48 kHz, is in use";
 }
 
 // Loads and reshapes on the message thread while an audio thread processes:
@@ -477,14 +479,14 @@ TEST (ConvolutionInProcessor, LoadsWhileProcessingEndWithTheNewestResponse)
     audio.join();
     EXPECT_TRUE (finite.load());
 
-    // Go on processing here until the framework has swapped in what it was given.
+    // Go on processing here until the engine has swapped in what it was given.
     juce::AudioBuffer<float> buffer (2, 128);
     juce::MidiBuffer midi;
-    for (int wait = 0; wait < 500 && processor.getConvolution().engine().getCurrentIRSize() != lastLength; ++wait)
+    for (int wait = 0; wait < 500 && processor.getConvolution().getCurrentResponseSize() != lastLength; ++wait)
     {
         juce::Thread::sleep (2);
         buffer.clear();
         processor.processBlock (buffer, midi);
     }
-    EXPECT_EQ (processor.getConvolution().engine().getCurrentIRSize(), lastLength);
+    EXPECT_EQ (processor.getConvolution().getCurrentResponseSize(), lastLength);
 }

@@ -318,13 +318,13 @@ TEST (SoundIdentityConvolution, MatchesDirectConvolutionAtEveryBlockSize)
         engine.prepare (rate, block);
         // Let the engine install the response, then start from silence.
         juce::AudioBuffer<float> scratch (2, block);
-        for (int attempt = 0; attempt < 5000 && engine.engine().getCurrentIRSize() <= 0; ++attempt)
+        for (int attempt = 0; attempt < 5000 && engine.getCurrentResponseSize() <= 0; ++attempt)
         {
             scratch.clear();
             engine.process (scratch.getWritePointer (0), scratch.getWritePointer (1), block);
             juce::Thread::sleep (1);
         }
-        ASSERT_GT (engine.engine().getCurrentIRSize(), 0);
+        ASSERT_GT (engine.getCurrentResponseSize(), 0);
         engine.reset();
 
         auto output = input;
@@ -333,7 +333,7 @@ TEST (SoundIdentityConvolution, MatchesDirectConvolutionAtEveryBlockSize)
 
         for (int ch = 0; ch < 2; ++ch)
         {
-            // The framework normalises the response: find its one gain, then
+            // The engine normalises the response: find its one gain, then
             // every sample must follow the direct convolution.
             double cross = 0.0, energy = 0.0, peakLevel = 0.0;
             for (int n = 0; n < inputLength; ++n)

@@ -5,11 +5,14 @@
 //     N seconds of audio per measurement (default 20); only the lines whose
 //     name contains TEXT (for profiling one engine). --only head-sweep times the
 //     framework's convolution by head partition size instead ("--only 'head-sweep
-//     512 8192'" one pair).
+//     512 8192'" one pair). --only scheme-sweep times our partitioned
+//     convolver by partition scheme at blocks 64, 512 and 2048 ("--only
+//     'scheme-sweep 256'" one block size, which may also be 128, 256 or 1024).
 #include "DSP/ConvolutionReverb.h"
 #include "DSP/DelayLine.h"
 #include "DSP/FDNReverb.h"
 #include "DSP/HallReverb.h"
+#include "DSP/PartitionedConvolver.h"
 #include "DSP/Shimmer.h"
 #include "DSP/StereoDelay.h"
 #include "DSP/WetEQ.h"
@@ -33,6 +36,18 @@ double cpuSeconds()
     return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
 }
 
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+}
+
+// When set, measure() also finds the dearest single block: its CPU time over
+// the block's duration (1 would use up the whole block's time).
+bool timeEachBlock = false;
+double worstBlockShare = 0.0;
+
 // Runs processBlockFn over `seconds` of stereo noise and returns the real-time factor.
 double measure (double seconds, const std::function<void (juce::AudioBuffer<float>&)>& processBlockFn, int blockLength = blockSize)
 {
@@ -44,13 +59,23 @@ double measure (double seconds, const std::function<void (juce::AudioBuffer<floa
 
     juce::AudioBuffer<float> block (2, blockLength);
     const int blocks = (int) (seconds * sampleRate / blockLength);
+    worstBlockShare = 0.0;
     const double start = cpuSeconds();
     for (int b = 0; b < blocks; ++b)
     {
         const int offset = (b % 64) * blockLength;
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, 0, noise, ch, offset, blockLength);
-        processBlockFn (block);
+        if (timeEachBlock)
+        {
+            const double blockStart = threadCpuSeconds();
+            processBlockFn (block);
+            worstBlockShare = std::max (worstBlockShare, (threadCpuSeconds() - blockStart) * sampleRate / blockLength);
+        }
+        else
+        {
+            processBlockFn (block);
+        }
     }
     const double elapsed = cpuSeconds() - start;
     return (blocks * blockLength / sampleRate) / std::max (elapsed, 1.0e-9);
@@ -126,6 +151,27 @@ double measureFrameworkConvolution (double seconds, int block, int headSize)
                     block);
 }
 
+juce::AudioBuffer<float> decodedBenchmarkResponse()
+{
+    const auto bytes = benchmarkResponse();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    juce::AudioBuffer<float> response ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&response, 0, response.getNumSamples(), 0, true, true);
+    return response;
+}
+
+// Our partitioned convolver alone, stereo, with the benchmark's response.
+double measurePartitionedConvolver (double seconds, int block, nuvar::PartitionedConvolver::Scheme scheme)
+{
+    const auto response = decodedBenchmarkResponse();
+    nuvar::PartitionedConvolver convolver (response.getArrayOfReadPointers(), response.getNumChannels(), response.getNumSamples(), block, 2,
+                                           scheme);
+    return measure (seconds, [&] (juce::AudioBuffer<float>& audio)
+                    { convolver.process (audio.getArrayOfReadPointers(), audio.getArrayOfWritePointers(), audio.getNumSamples()); },
+                    block);
+}
+
 double measureConvolution (double seconds, int block)
 {
     const auto bytes = benchmarkResponse();
@@ -134,7 +180,7 @@ double measureConvolution (double seconds, int block)
     convolution.loadFromMemory (bytes.getData(), bytes.getSize(), "response.wav");
     convolution.prepare (sampleRate, block);
     juce::AudioBuffer<float> scratch (2, block);
-    for (int attempt = 0; attempt < 10000 && convolution.engine().getCurrentIRSize() <= 0; ++attempt)
+    for (int attempt = 0; attempt < 10000 && convolution.getCurrentResponseSize() <= 0; ++attempt)
     {
         convolution.process (scratch.getWritePointer (0), scratch.getWritePointer (1), block);
         juce::Thread::sleep (1);
@@ -173,6 +219,31 @@ int main (int argc, char* argv[])
                 std::printf ("%-44s %10.1f x real time  (%.4f CPU s per s)\n", name.toRawUTF8(), factor, 1.0 / factor);
                 std::fflush (stdout);
             }
+        return 0;
+    }
+
+    if (only.startsWith ("scheme-sweep"))
+    {
+        timeEachBlock = true;
+        const int pickedBlock = only.fromFirstOccurrenceOf ("scheme-sweep", false, false).trim().getIntValue();
+        for (int block : { 64, 128, 256, 512, 1024, 2048 })
+        {
+            if ((pickedBlock > 0 && pickedBlock != block) || (pickedBlock <= 0 && (block == 128 || block == 256 || block == 1024)))
+                continue;
+            for (int firstTail : { 1024, 2048, 4096, 8192 })
+                for (int growth : { 0, 2, 4, 8 })
+                    for (int largest : { 8192, 16384 })
+                    {
+                        if (firstTail < block || (growth == 0 && largest != 16384) || firstTail > largest)
+                            continue;
+                        const auto name = "ours, block " + juce::String (block) + ", first " + juce::String (firstTail) + ", growth "
+                                          + juce::String (growth) + ", largest " + juce::String (largest);
+                        const double factor = measurePartitionedConvolver (seconds, block, { firstTail, growth, largest });
+                        std::printf ("%-60s %10.1f x real time, dearest block %.1f %% of its time\n", name.toRawUTF8(), factor,
+                                     100.0 * worstBlockShare);
+                        std::fflush (stdout);
+                    }
+        }
         return 0;
     }
 
@@ -263,5 +334,25 @@ int main (int argc, char* argv[])
     report ("convolution, 2.5 s response, block 64", [&] { return measureConvolution (seconds, 64); });
     report ("convolution, 2.5 s response, block 512", [&] { return measureConvolution (seconds, 512); });
     report ("convolution, 2.5 s response, block 2048", [&] { return measureConvolution (seconds, 2048); });
+    for (int block : { 64, 512, 2048 })
+    {
+        const auto suffix = ", block " + juce::String (block);
+        const auto framework = "framework convolver (head 8192)" + suffix;
+        const auto ours = "partitioned convolver" + suffix;
+        // These two lines also give the dearest block (the larger partitions are
+        // all computed in the block that fills them).
+        timeEachBlock = true;
+        if (wanted (framework.toRawUTF8()))
+        {
+            report (framework.toRawUTF8(), [&] { return measureFrameworkConvolution (seconds, block, 8192); });
+            std::printf ("%-44s %10.1f %% of the block's time\n", "  dearest block", 100.0 * worstBlockShare);
+        }
+        if (wanted (ours.toRawUTF8()))
+        {
+            report (ours.toRawUTF8(), [&] { return measurePartitionedConvolver (seconds, block, nuvar::PartitionedConvolver::schemeFor (block)); });
+            std::printf ("%-44s %10.1f %% of the block's time\n", "  dearest block", 100.0 * worstBlockShare);
+        }
+        timeEachBlock = false;
+    }
     return 0;
 }

@@ -1,10 +1,27 @@
 #include "ConvolutionReverb.h"
 
+#include "PartitionedConvolver.h"
+
 #include <cmath>
 #include <filesystem>
+#include <numeric>
 
 namespace nuvar
 {
+// A response ready to play: resampled to the processing rate, normalised and
+// partitioned for the block size.
+struct ConvolutionReverb::Engine : ResponseMailbox::Prepared
+{
+    Engine (const juce::AudioBuffer<float>& response, int maximumBlockSize)
+        : convolver (response.getArrayOfReadPointers(), response.getNumChannels(), response.getNumSamples(), maximumBlockSize, 2),
+          responseSize (response.getNumSamples())
+    {
+    }
+
+    PartitionedConvolver convolver;
+    const int responseSize;
+};
+
 namespace
 {
 bool nearlyEqual (float a, float b) noexcept
@@ -16,6 +33,11 @@ bool nearlyEqual (float a, float b) noexcept
 ConvolutionReverb::ConvolutionReverb()
 {
     formatManager.registerBasicFormats();
+}
+
+ConvolutionReverb::~ConvolutionReverb()
+{
+    releaseFadedEngine();
 }
 
 namespace
@@ -199,7 +221,7 @@ void ConvolutionReverb::applyShaping()
 
     double shapedRate = irSampleRate;
     auto shapedResponse = buildShaped (shapedRate);
-    mailbox.post ({ std::move (shapedResponse), shapedRate, true });
+    post (std::move (shapedResponse), shapedRate, true);
     lastStretch = stretchControl;
     lastLength = lengthPercent;
     lastReverse = reverse;
@@ -208,22 +230,122 @@ void ConvolutionReverb::applyShaping()
     ready.store (true);
 }
 
+namespace
+{
+// At most two channels, one for each side (a single channel serves both); an
+// empty response becomes a unit impulse.
+juce::AudioBuffer<float> atMostTwoChannels (const juce::AudioBuffer<float>& response)
+{
+    juce::AudioBuffer<float> result (std::min (response.getNumChannels(), 2), response.getNumSamples());
+    for (int ch = 0; ch < result.getNumChannels(); ++ch)
+        result.copyFrom (ch, 0, response.getReadPointer (ch), response.getNumSamples());
+    if (result.getNumSamples() == 0 || result.getNumChannels() == 0)
+    {
+        result.setSize (1, 1);
+        result.setSample (0, 0, 1.0f);
+    }
+    return result;
+}
+
+// The response at the processing rate, by the framework's interpolating
+// resampler, as long as the response lasts.
+juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& response, double responseRate, double processingRate)
+{
+    if (juce::approximatelyEqual (responseRate, processingRate))
+        return response;
+
+    const auto readingRatio = responseRate / processingRate;
+    juce::AudioBuffer<float> original = response;
+    juce::MemoryAudioSource memorySource (original, false);
+    juce::ResamplingAudioSource resamplingSource (&memorySource, false, response.getNumChannels());
+    const auto finalSize = juce::roundToInt (juce::jmax (1.0, response.getNumSamples() / readingRatio));
+    resamplingSource.setResamplingRatio (readingRatio);
+    resamplingSource.prepareToPlay (finalSize, responseRate);
+    juce::AudioBuffer<float> result (response.getNumChannels(), finalSize);
+    resamplingSource.getNextAudioBlock ({ &result, 0, result.getNumSamples() });
+    return result;
+}
+
+// Scales the response so that its louder channel has an energy of 1/64: every
+// response plays at about the same level.
+void normalise (juce::AudioBuffer<float>& response)
+{
+    const int numSamples = response.getNumSamples();
+    float largestEnergy = 0.0f;
+    for (int ch = 0; ch < response.getNumChannels(); ++ch)
+    {
+        const float* samples = response.getReadPointer (ch);
+        largestEnergy = juce::jmax (largestEnergy, std::accumulate (samples, samples + numSamples, 0.0f,
+                                                                    [] (float sum, float x) { return sum + x * x; }));
+    }
+    const float gain = largestEnergy < 1.0e-8f ? 1.0f : 0.125f / std::sqrt (largestEnergy);
+    for (int ch = 0; ch < response.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::multiply (response.getWritePointer (ch), gain, numSamples);
+}
+} // namespace
+
+void ConvolutionReverb::post (juce::AudioBuffer<float>&& response, double responseRate, bool normaliseLevel)
+{
+    auto atRate = resampled (atMostTwoChannels (response), responseRate, processingRate);
+    if (normaliseLevel)
+        normalise (atRate);
+    else
+        atRate.applyGain ((float) (responseRate / processingRate));
+
+    ResponseMailbox::Response message;
+    message.sampleRate = responseRate;
+    message.normalise = normaliseLevel;
+    message.prepared = std::make_unique<Engine> (atRate, maximumBlock);
+    releaseFadedEngine();
+    mailbox.post (std::move (message));
+}
+
 void ConvolutionReverb::postSilence()
 {
     juce::AudioBuffer<float> nothing (1, 1);
     nothing.clear();
-    mailbox.post ({ std::move (nothing), 48000.0, false });
+    post (std::move (nothing), 48000.0, false);
+}
+
+void ConvolutionReverb::releaseFadedEngine()
+{
+    delete retiredEngine.exchange (nullptr);
+}
+
+void ConvolutionReverb::install (std::unique_ptr<Engine> engine, bool withCrossfade) noexcept
+{
+    previousEngine = std::move (currentEngine);
+    currentEngine = std::move (engine);
+    currentResponseSize.store (currentEngine->responseSize);
+    if (withCrossfade && previousEngine != nullptr)
+    {
+        crossfade.setCurrentAndTargetValue (1.0f);
+        crossfade.setTargetValue (0.0f);
+    }
+}
+
+// The old engine, once faded out, goes to the message thread to be freed; if
+// the one before it is still waiting there, it is kept (silent) a while longer.
+void ConvolutionReverb::retirePreviousEngine() noexcept
+{
+    if (previousEngine == nullptr || crossfade.isSmoothing())
+        return;
+    Engine* expected = nullptr;
+    if (retiredEngine.compare_exchange_strong (expected, previousEngine.get()))
+        (void) previousEngine.release();
 }
 
 void ConvolutionReverb::takeWaitingResponse() noexcept
 {
+    retirePreviousEngine();
+    if (previousEngine != nullptr)
+        return; // a new response waits until the crossfade to the last one is over
     mailbox.take ([this] (ResponseMailbox::Response& response)
                   {
-                      convolution.loadImpulseResponse (std::move (response.buffer), response.sampleRate,
-                                                       juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                                                       response.normalise ? juce::dsp::Convolution::Normalise::yes
-                                                                          : juce::dsp::Convolution::Normalise::no);
+                      std::unique_ptr<Engine> engine (static_cast<Engine*> (response.prepared.release()));
                       handOverCount.fetch_add (1, std::memory_order_relaxed);
+                      if (engine != nullptr)
+                          install (std::move (engine), true);
                   });
 }
 
@@ -231,7 +353,12 @@ void ConvolutionReverb::prepare (double sampleRate, int maximumBlockSize)
 {
     const std::lock_guard<std::recursive_mutex> shaping (shapingLock);
     prepared = true;
+    processingRate = sampleRate;
     maximumBlock = std::max (1, maximumBlockSize);
+    crossfade.reset (sampleRate, crossfadeSeconds);
+    crossfadeGains.setSize (1, maximumBlock);
+    previousOutput.setSize (2, maximumBlock);
+
     if (rawIR.getNumSamples() > 0)
     {
         shaped = false;
@@ -241,32 +368,77 @@ void ConvolutionReverb::prepare (double sampleRate, int maximumBlockSize)
     {
         postSilence();
     }
-    // Hand the response over before preparing: the framework's prepare builds
-    // what is queued at once, so the engine plays it from the first block,
-    // without a fade-in. Nothing processes meanwhile, so this thread may.
-    takeWaitingResponse();
-    convolution.prepare ({ sampleRate, (juce::uint32) maximumBlock, 2 });
+    // Nothing processes meanwhile, so this thread may swap the engines: the
+    // new response plays from the first block, without a fade-in.
+    mailbox.take ([this] (ResponseMailbox::Response& response)
+                  {
+                      std::unique_ptr<Engine> engine (static_cast<Engine*> (response.prepared.release()));
+                      handOverCount.fetch_add (1, std::memory_order_relaxed);
+                      if (engine != nullptr)
+                          install (std::move (engine), false);
+                  });
+    previousEngine.reset();
+    releaseFadedEngine();
+    crossfade.setCurrentAndTargetValue (1.0f);
 }
 
 void ConvolutionReverb::reset() noexcept
 {
-    convolution.reset();
+    crossfade.setCurrentAndTargetValue (1.0f);
+    if (currentEngine != nullptr)
+        currentEngine->convolver.reset();
+    retirePreviousEngine();
+}
+
+// During a crossfade both engines run on the input: the old one's output
+// fades out while the new one's fades in.
+void ConvolutionReverb::processChunk (float* left, float* right, int numSamples) noexcept
+{
+    const float* input[] = { left, right };
+    float* output[] = { left, right };
+    if (! crossfade.isSmoothing())
+    {
+        currentEngine->convolver.process (input, output, numSamples);
+        return;
+    }
+
+    float* gains = crossfadeGains.getWritePointer (0);
+    for (int i = 0; i < numSamples; ++i)
+        gains[i] = crossfade.getNextValue();
+
+    float* fading[] = { previousOutput.getWritePointer (0), previousOutput.getWritePointer (1) };
+    if (previousEngine != nullptr)
+        previousEngine->convolver.process (input, fading, numSamples);
+    else
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::copy (fading[ch], input[ch], numSamples);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::multiply (fading[ch], gains, numSamples);
+
+    juce::FloatVectorOperations::multiply (gains, -1.0f, numSamples);
+    juce::FloatVectorOperations::add (gains, 1.0f, numSamples);
+
+    currentEngine->convolver.process (input, output, numSamples);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        juce::FloatVectorOperations::multiply (output[ch], gains, numSamples);
+        juce::FloatVectorOperations::add (output[ch], fading[ch], numSamples);
+    }
 }
 
 void ConvolutionReverb::process (float* left, float* right, int numSamples) noexcept
 {
-    takeWaitingResponse();
     // The engine runs even while silent, so it installs what it was given
     // (a cleared response makes way for silence while nobody listens).
-    // A host may send more than it announced; the framework's engine must get
-    // no more than it was prepared for.
-    for (int start = 0; start < numSamples; start += maximumBlock)
+    // A host may send more than it announced: the engines take no more than
+    // they were prepared for at a time.
+    for (int start = 0; start < numSamples && currentEngine != nullptr; start += maximumBlock)
     {
-        float* channels[] = { left + start, right + start };
-        juce::dsp::AudioBlock<float> block (channels, 2, (size_t) std::min (maximumBlock, numSamples - start));
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+        takeWaitingResponse();
+        processChunk (left + start, right + start, std::min (maximumBlock, numSamples - start));
     }
-    if (! ready.load())
+    retirePreviousEngine();
+    if (! ready.load() || currentEngine == nullptr)
     {
         std::fill (left, left + numSamples, 0.0f);
         std::fill (right, right + numSamples, 0.0f);

@@ -12,11 +12,11 @@ namespace nuvar
 {
 // The convolution engine: plays the user's impulse response, shaped by
 // reverse, stretch (size) and an exponential shortening (length). Responses
-// are shaped on the message thread and handed to the audio thread through a
-// single-slot mailbox; the audio thread gives them to the framework's
-// convolution, which prepares each on its own thread and swaps it in without
-// locks. The framework's engine is only ever called from one thread at a time.
-// Until a response is in use the engine is silent.
+// are shaped on the message thread, resampled to the processing rate,
+// normalised and partitioned there (PartitionedConvolver), and handed to the
+// audio thread through a single-slot mailbox; the audio thread swaps each in
+// without locks or allocation and crossfades from the old response to the new
+// one over 50 ms. Until a response is in use the engine is silent.
 class ConvolutionReverb
 {
 public:
@@ -34,6 +34,7 @@ public:
     static constexpr juce::int64 maxFileBytes = 104857600;
 
     ConvolutionReverb();
+    ~ConvolutionReverb();
 
     // Reads only regular files up to maxFileBytes: a path naming a device or a
     // pipe must neither read forever nor block.
@@ -55,7 +56,7 @@ public:
     bool isReady() const noexcept { return ready.load(); }
     // How many shaped responses have been handed to the engine so far.
     int getShapingCount() const noexcept { return shapingCount; }
-    // How many responses the audio side has given the framework's engine.
+    // How many responses the audio side has taken from the mailbox.
     int getHandOverCount() const noexcept { return handOverCount.load(); }
     bool hasResponse() const noexcept { return rawIR.getNumSamples() > 0; }
     juce::String getName() const;
@@ -69,17 +70,30 @@ public:
     // declared as `shapedSampleRate` (for tests and the page's display).
     juce::AudioBuffer<float> shapeCopy (double& shapedSampleRate) const;
 
-    // True once the engine has swapped in the latest response (the framework
-    // does that on its background thread, or on the audio thread's next block).
-    juce::dsp::Convolution& engine() noexcept { return convolution; }
+    // The length in samples (at the processing rate) of the response the audio
+    // side plays now; 0 before the first prepare. It changes when the audio
+    // side swaps in a new response, at its next block.
+    int getCurrentResponseSize() const noexcept { return currentResponseSize.load(); }
+
+    // Frees the engine the audio side has faded out, if any (any thread but
+    // the audio thread; loads and the processor's timer call it).
+    void releaseFadedEngine();
 
 private:
-    // Zero latency with non-uniform partitions: the first 8192 samples of the
-    // response in pieces of the host's block, the rest in 8192-sample pieces
-    // (measured best over blocks of 64, 512 and 2048 with a 2.5 s response).
-    static constexpr int headPartition = 8192;
-    juce::dsp::Convolution convolution { juce::dsp::Convolution::NonUniform { headPartition } };
+    // A response ready to play: resampled, normalised and partitioned.
+    struct Engine;
+    // The length of the crossfade from one response to the next.
+    static constexpr double crossfadeSeconds = 0.05;
+
     ResponseMailbox mailbox;
+    // Owned by the audio side (and by prepare(), while nothing processes).
+    std::unique_ptr<Engine> currentEngine, previousEngine;
+    // An engine the audio side is done with, freed by the message thread.
+    std::atomic<Engine*> retiredEngine { nullptr };
+    std::atomic<int> currentResponseSize { 0 };
+    juce::LinearSmoothedValue<float> crossfade;
+    juce::AudioBuffer<float> crossfadeGains, previousOutput;
+    double processingRate = 0.0;
     std::atomic<int> handOverCount { 0 };
     juce::AudioFormatManager formatManager;
     juce::AudioBuffer<float> rawIR;
@@ -91,7 +105,7 @@ private:
 
     std::atomic<bool> ready { false };
     bool prepared = false;
-    int maximumBlock = 1; // the framework's engine takes at most this many samples per call
+    int maximumBlock = 1; // the engines take at most this many samples per call
 
     // prepare() (audio set-up) and the message thread's loads and reshapes must
     // not shape at the same time.
@@ -102,11 +116,15 @@ private:
     bool lastReverse = false;
 
     juce::AudioBuffer<float> buildShaped (double& shapedSampleRate) const;
-    // Hands the framework's engine a response that plays nothing, so that it
-    // never plays its built-in unit impulse (the dry signal) or a cleared
-    // response while a new one is on its way.
+    // Posts a response that plays nothing, so that a cleared response does
+    // not go on playing.
     void postSilence();
-    // Audio side: gives a waiting response to the framework's engine.
+    // Builds the engine for a response and posts both.
+    void post (juce::AudioBuffer<float>&& response, double responseRate, bool normalise);
+    // Audio side: swaps in a waiting engine unless a crossfade is running.
     void takeWaitingResponse() noexcept;
+    void retirePreviousEngine() noexcept;
+    void install (std::unique_ptr<Engine> engine, bool withCrossfade) noexcept;
+    void processChunk (float* left, float* right, int numSamples) noexcept;
 };
 } // namespace nuvar

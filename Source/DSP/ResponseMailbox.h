@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace nuvar
@@ -14,11 +15,24 @@ namespace nuvar
 class ResponseMailbox
 {
 public:
+    // Whatever the sender built from a response for the audio thread to use.
+    struct Prepared
+    {
+        virtual ~Prepared() = default;
+    };
+
     struct Response
     {
+        Response() = default;
+        Response (juce::AudioBuffer<float> bufferToUse, double rate, bool shouldNormalise, std::unique_ptr<Prepared> preparedPart = {})
+            : buffer (std::move (bufferToUse)), sampleRate (rate), normalise (shouldNormalise), prepared (std::move (preparedPart))
+        {
+        }
+
         juce::AudioBuffer<float> buffer;
         double sampleRate = 0.0;
         bool normalise = true;
+        std::unique_ptr<Prepared> prepared;
     };
 
     // Sender's side (one sender at a time).
@@ -40,7 +54,7 @@ public:
     }
 
     // Audio thread: hands the newest response to `consume`, which must move its
-    // buffer out (moving an AudioBuffer neither allocates nor frees). Returns
+    // buffer and its prepared part out (moving neither allocates nor frees). Returns
     // false at once when nothing is waiting.
     template <typename Consumer>
     bool take (Consumer&& consume) noexcept
