@@ -124,6 +124,12 @@ add_test(NAME host.bundle-lint
     COMMAND bash "${CMAKE_SOURCE_DIR}/tests/host/check-bundle-lint.sh"
         "$<TARGET_FILE_DIR:Halcyne_LV2>" "$<TARGET_FILE_DIR:Halcyne_VST3>/../..")
 
+# The build's LV2 manifest helper exits cleanly every time, with the same Turtle.
+add_test(NAME host.lv2-manifest-helper
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/host/lv2-manifest-helper.sh"
+        "$<TARGET_FILE:juce_lv2_helper>" "$<TARGET_FILE_DIR:Halcyne_LV2>")
+set_tests_properties(host.lv2-manifest-helper PROPERTIES TIMEOUT 300)
+
 # A saved state (factory preset and embedded impulse response) travels through
 # a saved and reopened Ardour session and renders what halcyne-render renders.
 add_test(NAME host.ardour-state
