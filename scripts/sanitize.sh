@@ -4,7 +4,8 @@
 #   address  AddressSanitizer + UndefinedBehaviorSanitizer: the memory- and
 #            thread-safety tests, the replay of every kept fuzzing input, and
 #            libFuzzer on each target (tests/fuzz/FuzzTargets.cpp)
-#   thread   ThreadSanitizer: the audio thread racing the message thread
+#   thread   ThreadSanitizer: the same tests, among them the audio thread
+#            racing the message thread
 #
 #   scripts/sanitize.sh            the full pass, by hand: every target fuzzed for
 #                                  HALCYNE_FUZZ_SECONDS (default 300) each, the
@@ -12,7 +13,8 @@
 #   scripts/sanitize.sh --ci       the light pass CI runs: both builds; the address
 #                                  build's tests, the replay and 24 s of fuzzing for
 #                                  each target (two minutes), and the thread
-#                                  scenario for 40 rounds
+#                                  build's tests with the thread scenario for
+#                                  40 rounds
 #   --only address|thread          one of the two builds
 #
 # Builds go to build-asan/ and build-tsan/ (HALCYNE_SANITIZE_BUILD_ROOT moves them).
@@ -103,9 +105,8 @@ thread_pass() {
     local dir="$build_root/build-tsan"
     build thread "$dir" halcyne-instrumented-tests
     export TSAN_OPTIONS="suppressions=$root/tests/fuzz/tsan-suppressions.txt:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
-    log "thread scenario under ThreadSanitizer ($rounds rounds)"
-    HALCYNE_CONCURRENCY_ROUNDS="$rounds" run_with_display "$dir/halcyne-instrumented-tests" \
-        --gtest_filter='Concurrency.*' || status=1
+    log "tests under ThreadSanitizer (the thread scenario for $rounds rounds)"
+    HALCYNE_CONCURRENCY_ROUNDS="$rounds" run_with_display "$dir/halcyne-instrumented-tests" || status=1
 }
 
 if [ -z "$only" ] || [ "$only" = address ]; then address_pass; fi

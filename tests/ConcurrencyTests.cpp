@@ -9,6 +9,7 @@
 #include "TestHelpers.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -103,4 +104,22 @@ TEST (Concurrency, AudioThreadRunsWhileTheMessageThreadChangesEverything)
         EXPECT_FALSE (audio.nonFiniteOutput.load());
         EXPECT_GT (audio.blocks.load(), rounds);
     }
+}
+
+// A thread started with juce::Thread::launch deletes itself when its function
+// returns (the update check runs on one). One that ends at once must not
+// destroy its start lock while the launching thread still holds it: under
+// ThreadSanitizer that was a race of the unlock with the lock's destruction,
+// and outside it an unlock of freed memory.
+TEST (Concurrency, LaunchedThreadsThatEndAtOnceOutliveTheirStart)
+{
+    std::atomic<int> finished { 0 };
+    constexpr int launches = 200;
+    for (int i = 0; i < launches; ++i)
+        ASSERT_TRUE (juce::Thread::launch ([&finished] { finished.fetch_add (1); }));
+    for (int wait = 0; wait < 10000 && finished.load() < launches; ++wait)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_EQ (finished.load(), launches);
+    // The last threads may still be deleting themselves.
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
 }
