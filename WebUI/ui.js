@@ -895,19 +895,31 @@ export async function uploadBytes(target, name, bytes) {
 // fresh trace: a throttled timer's scattered readings would draw as a spike.
 export const SCOPE_POINTS = 480;
 
+// `version` counts changes of the drawn trace. A full history of equal points
+// (a silent input) scrolls into the same picture, so another equal point
+// leaves the version alone and the canvases are not drawn again.
 export function createScopeHistory(now = () => performance.now()) {
   const history = { points: [], lastPush: null, version: 0 };
+  let equalRun = 0; // how many of the newest points are equal to the newest
   history.push = (triggerDb, gain) => {
     const t = now();
-    if (history.lastPush !== null && t - history.lastPush > 150) history.points.length = 0;
+    if (history.lastPush !== null && t - history.lastPush > 150) {
+      history.points.length = 0;
+      equalRun = 0;
+    }
     history.lastPush = t;
-    history.points.push([clamp((Number(triggerDb) + 60) / 60, 0, 1), clamp(Number(gain), 0, 1)]);
+    const point = [clamp((Number(triggerDb) + 60) / 60, 0, 1), clamp(Number(gain), 0, 1)];
+    const newest = history.points.at(-1);
+    equalRun = newest && newest[0] === point[0] && newest[1] === point[1] ? equalRun + 1 : 1;
+    const sameTrace = history.points.length === SCOPE_POINTS && equalRun > SCOPE_POINTS;
+    history.points.push(point);
     if (history.points.length > SCOPE_POINTS) history.points.splice(0, history.points.length - SCOPE_POINTS);
-    history.version++;
+    if (!sameTrace) history.version++;
   };
   history.reset = () => {
     history.lastPush = null;
     history.points.length = 0;
+    equalRun = 0;
     history.version++;
   };
   return history;
@@ -966,11 +978,34 @@ export function createScope() {
   const canvases = [];
   let frameQueued = false;
 
-  const drawCanvas = (canvas, style) => {
+  // What a canvas last showed; a drawing that would give the same picture is
+  // skipped. Every repaint of a canvas also repaints all that lies under it
+  // (the window picture, the plate, the panel's shadows) in a web view without
+  // compositing layers, so a skipped drawing saves far more than the drawing.
+  const shown = new Map();
+  let colours = null, coloursFor = null;
+
+  // Colours change with the root's classes only (slot B), so they are read
+  // from the computed style when those change, not on every frame.
+  const currentColours = () => {
+    const classes = document.documentElement.className;
+    if (colours && coloursFor === classes) return colours;
+    const style = getComputedStyle(document.documentElement);
+    const token = (name) => style.getPropertyValue(name).trim();
+    colours = { grid: token("--scope-grid"), threshold: token("--scope-threshold"), level: token("--scope-level"), accent: token("--accent") };
+    // (Before the style sheet has arrived the tokens are empty: read again.)
+    coloursFor = Object.values(colours).every(Boolean) ? classes : null;
+    return colours;
+  };
+
+  const drawCanvas = (canvas, palette) => {
     const width = canvas.clientWidth;
     const height = canvas.clientHeight;
     if (!width || !height) return;
     const ratio = window.devicePixelRatio || 1;
+    const picture = [history.version, width, height, ratio, Number(values.trigThreshold), ...Object.values(palette)].join("|");
+    if (shown.get(canvas) === picture) return;
+    shown.set(canvas, picture);
     const bw = Math.round(width * ratio), bh = Math.round(height * ratio);
     if (canvas.width !== bw || canvas.height !== bh) {
       canvas.width = bw;
@@ -983,7 +1018,7 @@ export function createScope() {
     const yOf = (v) => pad + (height - 2 * pad) * (1 - clamp(v, 0, 1));
 
     g.lineWidth = 1;
-    g.strokeStyle = style.getPropertyValue("--scope-grid").trim();
+    g.strokeStyle = palette.grid;
     g.beginPath();
     for (let i = 1; i <= 3; i++) {
       const y = Math.round((height * i) / 4) + 0.5;
@@ -992,7 +1027,7 @@ export function createScope() {
     }
     g.stroke();
 
-    g.strokeStyle = style.getPropertyValue("--scope-threshold").trim();
+    g.strokeStyle = palette.threshold;
     g.setLineDash([4, 4]);
     g.beginPath();
     const ty = yOf((Number(values.trigThreshold) + 60) / 60);
@@ -1005,7 +1040,7 @@ export function createScope() {
     const n = points.length;
     if (n < 2) return;
     const xOf = (i) => width - ((n - 1 - i) * width) / (SCOPE_POINTS - 1);
-    g.fillStyle = style.getPropertyValue("--scope-level").trim();
+    g.fillStyle = palette.level;
     g.beginPath();
     g.moveTo(xOf(0), height);
     for (let i = 0; i < n; i++) g.lineTo(xOf(i), yOf(points[i][0]));
@@ -1013,7 +1048,7 @@ export function createScope() {
     g.closePath();
     g.fill();
 
-    g.strokeStyle = style.getPropertyValue("--accent").trim();
+    g.strokeStyle = palette.accent;
     g.lineWidth = 2;
     g.lineJoin = "round";
     g.beginPath();
@@ -1036,10 +1071,9 @@ export function createScope() {
       history.reset();
       scope.requestDraw();
     },
-    // Colours are read each time, so slot B's apply at once.
     draw() {
-      const style = getComputedStyle(document.documentElement);
-      for (const canvas of canvases) drawCanvas(canvas, style);
+      const palette = currentColours();
+      for (const canvas of canvases) drawCanvas(canvas, palette);
     },
     // One drawing on the next animation frame for any number of readings;
     // with nothing new, no frame is asked for at all (an idle page stays idle).

@@ -374,8 +374,13 @@ private:
 
         if (idleCpuSeconds > 0)
             checks.push_back ({ "idle CPU of the web view processes measured",
-                "await new Promise((r) => setTimeout(r, " + juce::String (idleCpuSeconds * 1000) + ")); return true;",
-                [this] (const juce::var&, juce::String&) { reportIdleCpu(); return Verdict::pass; },
+                // Also counts the meter readings that reached the scope: on a busy machine
+                // the answers come late and fewer readings cost less, so the figure is
+                // read together with their rate.
+                sleep + "const scope = ui.meterScope(); const push = scope.push; let readings = 0;"
+                        " scope.push = (...reading) => { readings++; return push(...reading); };"
+                        " await sleep(" + juce::String (idleCpuSeconds * 1000) + "); scope.push = push; return readings;",
+                [this] (const juce::var& a, juce::String&) { reportIdleCpu ((int) a); return Verdict::pass; },
                 [this] { cpuStart = descendantCpuTicks(); cpuStartTime = juce::Time::getMillisecondCounterHiRes(); } });
 
         checks.push_back ({ "a preset chosen on the page sets the processor's parameters and the dials follow",
@@ -523,15 +528,20 @@ private:
 #endif
     }
 
-    void reportIdleCpu()
+    void reportIdleCpu (int meterReadings)
     {
 #if JUCE_LINUX
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - cpuStartTime) / 1000.0;
         const double percent = (descendantCpuTicks() - cpuStart) / (double) sysconf (_SC_CLK_TCK) / seconds * 100.0;
+        const auto perReading = meterReadings > 0 ? percent * 10.0 * seconds / meterReadings : 0.0; // ms of CPU
         const auto line = "web view processes, idle with the advanced view shown and audio running: "
-                          + juce::String (percent, 2) + " % of one core over " + juce::String (seconds, 1) + " s";
+                          + juce::String (percent, 2) + " % of one core over " + juce::String (seconds, 1) + " s ("
+                          + juce::String (meterReadings) + " meter readings, " + juce::String (meterReadings / seconds, 1)
+                          + " a second, " + juce::String (perReading, 2) + " ms of CPU each)";
         report (line);
         outputFolder.getChildFile ("idle-cpu.txt").replaceWithText (line + "\n");
+#else
+        juce::ignoreUnused (meterReadings);
 #endif
     }
 

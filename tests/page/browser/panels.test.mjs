@@ -209,3 +209,52 @@ test("meter readings that stop for a while and resume start a fresh trace", asyn
     assert.ok(await page.locator('.panel[data-panel="trigger"] canvas.scope').evaluate((c) => c.width > 0), "the trigger scope is drawn");
   });
 });
+
+test("the scope draws only a shown canvas whose picture can have changed", async () => {
+  await withPage(ADVANCED, async (page) => {
+    await page.waitForFunction(async () => (await import("./ui.js")).meterScope().history.points.length > 5);
+    // Count the drawings of each canvas (every drawing starts by clearing it).
+    await page.evaluate(() => {
+      window.__drawings = { easy: 0, trigger: 0 };
+      const clearRect = CanvasRenderingContext2D.prototype.clearRect;
+      CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+        window.__drawings[this.canvas.closest("#easy") ? "easy" : "trigger"]++;
+        return clearRect.apply(this, args);
+      };
+    });
+    const drawings = () => page.evaluate(() => ({ ...window.__drawings }));
+    const drawNow = () => inPage(page, (ui) => ui.meterScope().draw());
+    await page.waitForFunction(() => window.__drawings.trigger >= 5);
+    assert.equal((await drawings()).easy, 0, "the easy view's canvas is not drawn while the advanced view shows");
+
+    // Readings held up: no new point, no drawing, not even when asked.
+    await page.evaluate(() => { window.__fakePlugin.getMeters = () => new Promise(() => {}); });
+    await page.waitForTimeout(100);
+    const held = await drawings();
+    await page.waitForTimeout(300);
+    await drawNow();
+    assert.deepEqual(await drawings(), held, "frames without a new point draw nothing");
+
+    // What else the picture shows: the threshold, the slot's colours, the size.
+    const cases = [
+      ["a new threshold", () => setValue(page, "trigThreshold", -12)],
+      ["slot B's colours", () => page.evaluate(() => document.documentElement.classList.add("slot-b"))],
+      ["a new size", () => page.evaluate(() => { document.querySelector('.panel[data-panel="trigger"] canvas.scope').style.height = "90px"; })],
+    ];
+    for (const [what, change] of cases) {
+      const before = (await drawings()).trigger;
+      await change();
+      await drawNow();
+      await drawNow();
+      assert.equal((await drawings()).trigger, before + 1, `${what} is drawn once`);
+    }
+    assert.equal((await drawings()).easy, 0);
+
+    // Back in the easy view its canvas is drawn and the hidden one is not.
+    await inPage(page, (ui) => ui.applyMode(true, false));
+    const before = await drawings();
+    await drawNow();
+    await drawNow();
+    assert.deepEqual(await drawings(), { easy: before.easy + 1, trigger: before.trigger });
+  });
+});

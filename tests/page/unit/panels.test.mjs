@@ -161,6 +161,30 @@ test("scope history: levels mapped and clamped, at most 480 points, a gap over 1
   assert.equal(h.points.length, 1, "after a reset the next reading starts the trace");
 });
 
+test("scope history: a full trace of equal points that scrolls into the same picture keeps its version", () => {
+  let now = 0;
+  const h = ui.createScopeHistory(() => now);
+  const push = (db, gain) => { now += 33; const before = h.version; h.push(db, gain); return h.version !== before; };
+  const changes = [];
+  for (let i = 0; i < 480; i++) changes.push(push(-100, 1));
+  assert.ok(changes.every(Boolean), "a growing trace changes with every point, even with equal ones");
+  const cases = [
+    // reading, whether the drawn trace changes
+    [[-100, 1], false], [[-100, 1], false], [[-30, 1], true], [[-100, 1], true],
+  ];
+  for (const [[db, gain], changed] of cases) assert.equal(push(db, gain), changed, `${db} dB, gain ${gain}`);
+  for (let i = 0; i < 478; i++) push(-100, 1);
+  assert.equal(push(-100, 1), true, "the last different point is still on screen");
+  assert.equal(push(-100, 1), false, "now it has scrolled out");
+  assert.equal(push(-100, 0.999), true, "a gain that moves a little is drawn");
+  const before = h.version;
+  h.reset();
+  assert.notEqual(h.version, before, "a reset clears the picture");
+  for (let i = 0; i < 481; i++) push(-100, 1);
+  now += 200;
+  assert.equal(push(-100, 1), true, "a gap starts a fresh trace");
+});
+
 test("simulated trace: two hits a second", () => {
   const hits = [];
   let t = 0, previous = 0;
