@@ -289,3 +289,17 @@ TEST_F (PresetLibrary, ListedNamesReachTheirOwnFiles)
     processor.loadPreset ("  Vocal Big  ");
     EXPECT_FLOAT_EQ (value (processor, "mix"), 11.0f);
 }
+
+// A value with an exponent of many digits is a number far outside any range:
+// it lands on the parameter's limit, never on whatever a wrapped exponent gives
+// ("5e4294967297" used to read as 50).
+TEST_F (PresetLibrary, ValuesWithEndlessExponentsLandOnTheirLimits)
+{
+    HalcyneAudioProcessor processor;
+    presetsFolder().getChildFile ("huge.nuvarpreset")
+        .replaceWithText ("<PARAMS><PARAM id=\"mix\" value=\"5e4294967297\"/>"
+                          "<PARAM id=\"revDecay\" value=\"5e-4294967297\"/></PARAMS>");
+    processor.loadPreset ("huge");
+    EXPECT_FLOAT_EQ (value (processor, "mix"), 100.0f);
+    EXPECT_FLOAT_EQ (value (processor, "revDecay"), processor.apvts.getParameterRange ("revDecay").start);
+}
