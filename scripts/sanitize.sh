@@ -11,8 +11,9 @@
 #                                  HALCYNE_FUZZ_SECONDS (default 300) each, the
 #                                  thread scenario for 400 rounds
 #   scripts/sanitize.sh --ci       the light pass CI runs: both builds; the address
-#                                  build's tests, the replay and 24 s of fuzzing for
-#                                  each target (two minutes), and the thread
+#                                  build's tests, the replay and a fixed sequence of
+#                                  fuzzing runs for each target (about two minutes
+#                                  in all), and the thread
 #                                  build's tests with the thread scenario for
 #                                  40 rounds
 #   --only address|thread          one of the two builds
@@ -36,8 +37,13 @@ while [ $# -gt 0 ]; do
     shift
 done
 
+# The light pass fuzzes a fixed sequence (a set seed and number of runs, about
+# 24 s a target here, from a fresh corpus), so it finds in CI exactly what it
+# finds on a developer's machine: a new find fails the change that exposed it,
+# not a later run by chance. By hand the seeds are random and the time longer.
+declare -A ci_runs=([state]=5000 [preset]=8000 [response]=2500 [upload]=7000 [native]=7000)
 if [ "$mode" = ci ]; then
-    fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-24}"
+    fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-90}" # a cap for slow machines
     rounds="${HALCYNE_CONCURRENCY_ROUNDS:-40}"
 else
     fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-300}"
@@ -82,13 +88,18 @@ address_pass() {
 
     for target in "${targets[@]}"; do
         local corpus="$dir/fuzz-corpus/$target" finds="$dir/fuzz-finds/$target"
+        local sequence=()
+        if [ "$mode" = ci ]; then
+            rm -rf "$corpus"
+            sequence=(-seed=1 -runs="${ci_runs[$target]}")
+        fi
         mkdir -p "$corpus" "$finds"
         HALCYNE_FUZZ_TARGET="$target" HALCYNE_FUZZ_MAKE_SEEDS="$corpus" run_with_display "$dir/halcyne-fuzz"
         if [ -d "$root/tests/fuzz/regressions/$target" ]; then
             cp -n "$root/tests/fuzz/regressions/$target"/* "$corpus"/ 2>/dev/null || true
         fi
-        log "fuzzing $target for $fuzz_seconds s"
-        if ! HALCYNE_FUZZ_TARGET="$target" run_with_display "$dir/halcyne-fuzz" "$corpus" \
+        log "fuzzing $target for at most $fuzz_seconds s ${sequence[*]}"
+        if ! HALCYNE_FUZZ_TARGET="$target" run_with_display "$dir/halcyne-fuzz" "$corpus" "${sequence[@]}" \
                 -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=3072 -max_len=200000 \
                 -print_final_stats=1 -artifact_prefix="$finds/" >"$dir/fuzz-$target.log" 2>&1; then
             tail -n 60 "$dir/fuzz-$target.log" >&2
