@@ -17,11 +17,7 @@ status=0
 # and without touching anybody else's processes.
 run_mark="$$-$(date +%s%N)"
 
-# Processes of this run still alive: those whose environment holds the mark.
-processes_of_this_run() {
-    grep -lszxF "HALCYNE_TEST_RUN=$run_mark" /proc/[0-9]*/environ 2>/dev/null \
-        | sed -n 's#^/proc/\([0-9]*\)/environ$#\1#p' || true
-}
+source "$root/scripts/process-marks.sh"
 
 # Tests that open windows (and the plug-in wrappers' helpers) need a display.
 HALCYNE_TEST_RUN="$run_mark" xvfb-run -a -s "-screen 0 1600x1200x24" \
@@ -37,21 +33,5 @@ fi
 
 # No window or web-view child process may outlive the tests. Give those that
 # are on their way out a moment, then end the rest by their process id.
-leftovers=""
-for _ in $(seq 50); do
-    leftovers=$(processes_of_this_run)
-    [ -z "$leftovers" ] && break
-    sleep 0.1
-done
-if [ -n "$leftovers" ]; then
-    echo "test.sh: processes started by the tests outlived them:" >&2
-    # shellcheck disable=SC2086
-    ps -o pid=,ppid=,args= -p "$(echo $leftovers | tr ' ' ',')" >&2 || true
-    # shellcheck disable=SC2086
-    kill -TERM $leftovers 2>/dev/null || true
-    sleep 2
-    # shellcheck disable=SC2086
-    kill -KILL $(processes_of_this_run) 2>/dev/null || true
-    status=1
-fi
+end_marked_leftovers HALCYNE_TEST_RUN "$run_mark" 50 "test.sh: processes started by the tests outlived them:" || status=1
 exit "$status"

@@ -16,11 +16,8 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 mkdir -p "$HOME"
 
 # Every process a run starts inherits this mark, so none may be left behind.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-marks.sh"
 mark="$$-$(date +%s%N)"
-processes_of_this_run() {
-    grep -lszxF "HALCYNE_MANIFEST_RUN=$mark" /proc/[0-9]*/environ 2>/dev/null \
-        | sed -n 's#^/proc/\([0-9]*\)/environ$#\1#p' || true
-}
 
 copy="$work/HALCYNE.lv2"
 mkdir -p "$copy"
@@ -44,20 +41,8 @@ for run in $(seq "$runs"); do
     done
 done
 
-leftovers=""
-for _ in $(seq 50); do
-    leftovers=$(processes_of_this_run)
-    [ -z "$leftovers" ] && break
-    sleep 0.1
-done
-if [ -n "$leftovers" ]; then
-    echo "processes started by the helper outlived it:" >&2
-    # shellcheck disable=SC2086
-    ps -o pid=,args= -p "$(echo $leftovers | tr ' ' ',')" >&2 || true
-    # shellcheck disable=SC2086
-    kill -KILL $leftovers 2>/dev/null || true
-    failures=$((failures + 1))
-fi
+end_marked_leftovers HALCYNE_MANIFEST_RUN "$mark" 50 "processes started by the helper outlived it:" \
+    || failures=$((failures + 1))
 
 echo "$runs runs of the manifest helper, $failures failures"
 [ "$failures" -eq 0 ]

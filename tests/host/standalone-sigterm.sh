@@ -13,17 +13,10 @@ trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
 
 # Every process the application starts inherits this mark.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-marks.sh"
 mark="$$-$(date +%s%N)"
-processes_of_this_run() {
-    grep -lszxF "HALCYNE_STANDALONE_RUN=$mark" /proc/[0-9]*/environ 2>/dev/null \
-        | sed -n 's#^/proc/\([0-9]*\)/environ$#\1#p' || true
-}
-end_leftovers() {
-    local left
-    left=$(processes_of_this_run)
-    # shellcheck disable=SC2086
-    [ -z "$left" ] || kill -KILL $left 2>/dev/null || true
-}
+processes_of_this_run() { marked_processes HALCYNE_STANDALONE_RUN "$mark"; }
+end_leftovers() { end_marked_leftovers HALCYNE_STANDALONE_RUN "$mark" 1 "standalone-sigterm: ended what was left:" || true; }
 
 HALCYNE_STANDALONE_RUN="$mark" "$app" > "$out/app.log" 2>&1 &
 app_pid=$!
@@ -60,18 +53,7 @@ if [ "$status" -ne 0 ]; then
     echo "standalone-sigterm: the application ended with status $status after SIGTERM (0 expected: a clean close)" >&2
     failed=1
 fi
-left=""
-for _ in $(seq 100); do
-    left=$(processes_of_this_run)
-    [ -z "$left" ] && break
-    sleep 0.1
-done
-if [ -n "$left" ]; then
-    echo "standalone-sigterm: processes outlived the application:" >&2
-    # shellcheck disable=SC2086
-    ps -o pid=,ppid=,args= -p "$(echo $left | tr ' ' ',')" >&2 || true
-    end_leftovers
-    failed=1
-fi
+end_marked_leftovers HALCYNE_STANDALONE_RUN "$mark" 100 "standalone-sigterm: processes outlived the application:" \
+    || failed=1
 [ "$failed" -eq 0 ] && echo "standalone-sigterm: closed cleanly"
 exit "$failed"
