@@ -52,12 +52,11 @@ ARDOUR_DATA=${ARDOUR_DATA:-/usr/share/ardour7}
 VST3_SCANNER="$ARDOUR_LIB/ardour-vst3-scanner"
 LUA_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/ardour"
 HOST_TIMEOUT=${ARDOUR_RENDER_TIMEOUT:-120}   # seconds per Ardour process
-EXPORT_PRESET_ID="45771c0c-11fe-40b2-a2df-4fbe19215728"
-EXPORT_FORMAT_ID="b00d950c-e8fa-4430-a903-6acd950f6fe4"
 
 log() { printf '%s\n' "$*"; }
 soxinfo() { sox --i "$@" 2>/dev/null; }
 die() { printf 'ardour-render: error: %s\n' "$*" >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/ardour/export-preset.sh"
 
 usage() {
     sed -n '2,/^$/{s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
@@ -175,42 +174,6 @@ run_host() {
 }
 
 has_line() { [[ -n "$1" ]] && grep -qxF "$1" "$2"; }
-
-write_export_preset() {
-    local dir="$XDG_CONFIG_HOME/ardour7/export"
-    local stock="$ARDOUR_DATA/export/BWAV 32float Export.format"
-    mkdir -p "$dir"
-    # Ardour's own 32-bit float format, made a plain WAV (no bext chunk) at the
-    # session rate, under our own id.
-    [[ -f "$stock" ]] || die "Ardour's export format file '$stock' is missing"
-    sed -e 's/ id="[0-9a-f-]*"/ id="'"$EXPORT_FORMAT_ID"'"/' \
-        -e 's/ name="BWAV 32float Export"/ name="Render float WAV"/' \
-        -e 's/name="BWF"/name="WAV"/' \
-        -e 's/<SampleRate rate="[^"]*"\/>/<SampleRate rate="SR_Session"\/>/' \
-        -e 's/"broadcast-info" value="true"/"broadcast-info" value="false"/' \
-        "$stock" >"$dir/render-float.format"
-    if ! grep -q "id=\"$EXPORT_FORMAT_ID\"" "$dir/render-float.format" ||
-            ! grep -q '"sample-format" value="SF_Float"' "$dir/render-float.format" ||
-            ! grep -q '"dithering" value="D_None"' "$dir/render-float.format"; then
-        die "unexpected content in $stock"
-    fi
-    cat >"$dir/render-float.preset" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="$EXPORT_PRESET_ID" name="Render float WAV">
-  <ExportFormat id="$EXPORT_FORMAT_ID"/>
-  <ExportFilename>
-    <Folder relative="1" path="export"/>
-    <Field name="label" enabled="0"/>
-    <Field name="session" enabled="0"/>
-    <Field name="snapshot" enabled="0"/>
-    <Field name="timespan" enabled="1"/>
-    <Field name="revision" enabled="0"/>
-    <Field name="time" enabled="0" value="T_None"/>
-    <Field name="date" enabled="0" value="D_None"/>
-  </ExportFilename>
-</ExportPreset>
-EOF
-}
 
 # ------------------------------------------------------------- plug-ins ----
 

@@ -36,8 +36,6 @@ ARDOUR_LUA=${ARDOUR_LUA:-ardour7-lua}
 ARDOUR_LIB=${ARDOUR_LIB:-/usr/lib/ardour7}
 ARDOUR_DATA=${ARDOUR_DATA:-/usr/share/ardour7}
 HOST_TIMEOUT=${PEER_BENCH_TIMEOUT:-600}
-EXPORT_PRESET_ID="45771c0c-11fe-40b2-a2df-4fbe19215728"
-EXPORT_FORMAT_ID="b00d950c-e8fa-4430-a903-6acd950f6fe4"
 PEER_PACKAGES=(dragonfly-reverb-lv2 calf-plugins lsp-plugins-lv2 x42-plugins)
 DRAGONFLY_HALL="https://github.com/michaelwillis/dragonfly-reverb"
 CALF_REVERB="http://calf.sourceforge.net/plugins/Reverb"
@@ -47,6 +45,7 @@ BUILD="$ROOT/build" ROUNDS=3 SECONDS_OF_MUSIC=60 BLOCKS="64 512 2048" ONLY="" KE
 
 log() { printf '%s\n' "$*" >&2; }
 die() { printf 'peer-bench: error: %s\n' "$*" >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/ardour/export-preset.sh"
 usage() { sed -n '2,/^$/{s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"; exit "${1:-2}"; }
 
 while [[ $# -gt 0 ]]; do
@@ -122,31 +121,6 @@ run_host() {
     wait "$pid" 2>/dev/null || true
     kill_tagged_processes
     grep -qxF "$done_marker" "$logfile"
-}
-
-write_export_preset() {
-    local dir="$XDG_CONFIG_HOME/ardour7/export" stock="$ARDOUR_DATA/export/BWAV 32float Export.format"
-    mkdir -p "$dir"
-    [[ -f "$stock" ]] || die "Ardour's export format file '$stock' is missing"
-    sed -e 's/ id="[0-9a-f-]*"/ id="'"$EXPORT_FORMAT_ID"'"/' -e 's/ name="BWAV 32float Export"/ name="Bench float WAV"/' \
-        -e 's/name="BWF"/name="WAV"/' -e 's/<SampleRate rate="[^"]*"\/>/<SampleRate rate="SR_Session"\/>/' \
-        -e 's/"broadcast-info" value="true"/"broadcast-info" value="false"/' "$stock" >"$dir/bench-float.format"
-    cat >"$dir/bench-float.preset" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="$EXPORT_PRESET_ID" name="Bench float WAV">
-  <ExportFormat id="$EXPORT_FORMAT_ID"/>
-  <ExportFilename>
-    <Folder relative="1" path="export"/>
-    <Field name="label" enabled="0"/>
-    <Field name="session" enabled="0"/>
-    <Field name="snapshot" enabled="0"/>
-    <Field name="timespan" enabled="1"/>
-    <Field name="revision" enabled="0"/>
-    <Field name="time" enabled="0" value="T_None"/>
-    <Field name="date" enabled="0" value="D_None"/>
-  </ExportFilename>
-</ExportPreset>
-EOF
 }
 
 # ---------------------------------------------------------------- peers ----
