@@ -1,5 +1,6 @@
 // The convolution engine: loading each file format, the shaping figures, the
 // rendered response, and the timer that re-shapes once the controls rest.
+#include "ResponseFiles.h"
 #include "TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,17 +12,8 @@
 namespace
 {
 constexpr double fs = 48000.0;
-
-// Decaying noise: 60 dB down at `seconds`, a stand-in for a room's response.
-juce::AudioBuffer<float> decayingNoise (int channels, double seconds, double rate, juce::int64 seed = 3)
-{
-    const int length = (int) (seconds * rate);
-    auto buffer = halcyne_test::noise (channels, length, 0.8f, seed);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < length; ++i)
-            buffer.setSample (ch, i, buffer.getSample (ch, i) * (float) std::pow (0.001, (double) i / length));
-    return buffer;
-}
+using halcyne_test::decayingNoise;
+using halcyne_test::wavBytes;
 
 bool writeAudio (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits,
                  int quality = 0)
@@ -36,18 +28,6 @@ bool writeAudio (juce::AudioFormat& format, const juce::File& file, const juce::
         return false;
     stream.release();
     return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-// The bytes of a 32-bit float WAV file of the audio at 48 kHz.
-juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& audio)
-{
-    juce::MemoryBlock block;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::MemoryOutputStream (block, false), fs, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    writer.reset(); // flushes the header into the block
-    return block;
 }
 
 struct Convolution : ::testing::Test

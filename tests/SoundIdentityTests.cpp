@@ -11,6 +11,7 @@
 // To write new references (only after a deliberate change of sound):
 //   HALCYNE_WRITE_SOUND_REFERENCES=1 halcyne-tests --gtest_filter='SoundIdentity*'
 #include "DSP/ConvolutionReverb.h"
+#include "ResponseFiles.h"
 #include "TestHelpers.h"
 
 #include <cstdint>
@@ -110,19 +111,7 @@ juce::AudioBuffer<float> testInput (double sampleRate)
 // A 1.5 s decaying stereo noise response as a 32-bit WAV file's bytes.
 juce::MemoryBlock responseBytes()
 {
-    constexpr double rate = 48000.0;
-    const int length = (int) (1.5 * rate);
-    auto response = halcyne_test::noise (2, length, 0.8f, 11);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < length; ++i)
-            response.setSample (ch, i, response.getSample (ch, i) * (float) std::pow (0.001, (double) i / length));
-    juce::MemoryBlock block;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::MemoryOutputStream (block, false), rate, 2, 32, {}, 0));
-    writer->writeFromAudioSampleBuffer (response, 0, length);
-    writer.reset();
-    return block;
+    return halcyne_test::wavBytes (halcyne_test::decayingNoise (2, 1.5, 48000.0, 11));
 }
 
 juce::AudioBuffer<float> renderCase (const Case& c)
@@ -282,17 +271,8 @@ TEST (SoundIdentityConvolution, MatchesDirectConvolutionAtEveryBlockSize)
     constexpr double rate = 48000.0;
     // Longer than the engine's 8192-sample head, so its tail partitions play too.
     const int responseLength = 12000, inputLength = 20000;
-    auto response = halcyne_test::noise (2, responseLength, 0.8f, 5);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < responseLength; ++i)
-            response.setSample (ch, i, response.getSample (ch, i) * (float) std::pow (0.001, (double) i / responseLength));
-    juce::MemoryBlock bytes;
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), rate, 2, 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (response, 0, responseLength);
-    }
+    const auto response = halcyne_test::decayingNoise (2, responseLength / rate, rate, 5);
+    const auto bytes = halcyne_test::wavBytes (response, rate);
     auto input = halcyne_test::noise (2, inputLength, 0.5f, 9);
 
     std::array<std::vector<double>, 2> direct;
