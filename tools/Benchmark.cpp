@@ -58,6 +58,8 @@ double measure (double seconds, const std::function<void (juce::AudioBuffer<floa
             noise.setSample (ch, i, 0.25f * (random.nextFloat() * 2.0f - 1.0f));
 
     juce::AudioBuffer<float> block (2, blockLength);
+    // The engines run inside processBlock, which flushes denormals for the block.
+    const juce::ScopedNoDenormals noDenormals;
     const int blocks = (int) (seconds * sampleRate / blockLength);
     worstBlockShare = 0.0;
     const double start = cpuSeconds();

@@ -189,7 +189,14 @@ void HallReverb::makeDraws() noexcept
     for (size_t j = 1; j < (size_t) drawBatch; ++j)
         run[j] = skipOneSample (run[j - 1]);
 
-    // The runs step together, then each sample's draws are gathered.
+    // The runs step together, then each sample's draws are gathered. Every
+    // draw moves the generator, but only the groups of four draws that hold
+    // a modulated diffuser's or a tank line's draw are turned into values.
+    constexpr auto isUsedGroup = [] (size_t d)
+    {
+        const size_t group = d / 4;
+        return group >= diffuserDrawGroups || group == modulatedDiffuserGroups[0] || group == modulatedDiffuserGroups[1];
+    };
     std::array<std::array<float, drawBatch>, drawsPerSample> made;
 #if NUVAR_FLOAT4_SSE2
     static_assert (drawBatch == 8, "two registers of four runs");
@@ -210,6 +217,8 @@ void HallReverb::makeDraws() noexcept
     {
         a = step (a);
         b = step (b);
+        if (! isUsedGroup (d))
+            continue;
         _mm_storeu_ps (&made[d][0], value (a));
         _mm_storeu_ps (&made[d][4], value (b));
     }
@@ -220,13 +229,13 @@ void HallReverb::makeDraws() noexcept
         for (size_t j = 0; j < (size_t) drawBatch; ++j)
         {
             run[j] = xorshift (run[j]);
-            made[d][j] = uniform (run[j]);
+            made[d][j] = isUsedGroup (d) ? uniform (run[j]) : 0.0f;
         }
 #endif
     // Gathered four by four: a 4 x 4 transposition moves four draws of four samples.
     static_assert (drawBatch % 4 == 0 && drawsPerSample % 4 == 0, "draws go four by four");
     for (size_t d = 0; d < (size_t) drawsPerSample; d += 4)
-        for (size_t j = 0; j < (size_t) drawBatch; j += 4)
+        for (size_t j = 0; isUsedGroup (d) && j < (size_t) drawBatch; j += 4)
         {
 #if NUVAR_FLOAT4_SSE2
             __m128 r0 = _mm_loadu_ps (&made[d][j]), r1 = _mm_loadu_ps (&made[d + 1][j]);
@@ -346,10 +355,10 @@ void HallReverb::reflect (int numSamples) noexcept
 void HallReverb::advanceModulation (int numSamples, float depth) noexcept
 {
     // The thirty-two smoothed values advance four at a time, in registers for the run.
-    constexpr size_t diffuserQuads = 2 * numDiffusers / 4, tankQuads = numTankLines / 4;
-    std::array<Float4, diffuserQuads> mod;
+    constexpr size_t tankQuads = numTankLines / 4;
+    std::array<Float4, diffuserDrawGroups> mod;
     std::array<Float4, tankQuads> smoothed, target, rates, base;
-    for (size_t q = 0; q < diffuserQuads; ++q)
+    for (size_t q : modulatedDiffuserGroups)
         mod[q] = Float4::load (&diffuseMod[4 * q]);
     for (size_t q = 0; q < tankQuads; ++q)
     {
@@ -365,7 +374,7 @@ void HallReverb::advanceModulation (int numSamples, float depth) noexcept
     {
         // The diffusers of a sample run on the offsets of the sample before.
         std::array<float, 2 * numDiffusers> before;
-        for (size_t q = 0; q < diffuserQuads; ++q)
+        for (size_t q : modulatedDiffuserGroups)
             mod[q].store (&before[4 * q]);
         modulatedOffsetsL[0][i] = before[2 * 3];
         modulatedOffsetsL[1][i] = before[2 * 6];
@@ -377,7 +386,7 @@ void HallReverb::advanceModulation (int numSamples, float depth) noexcept
         if (nextDrawSample == drawBatch)
             makeDraws();
         const float* u = draws[(size_t) nextDrawSample++].data();
-        for (size_t q = 0; q < diffuserQuads; ++q)
+        for (size_t q : modulatedDiffuserGroups)
             mod[q] = mod[q] + (Float4::load (u + 4 * q) * depthV * scale - mod[q]) * rate;
         for (size_t q = 0; q < tankQuads; ++q)
         {
@@ -387,7 +396,7 @@ void HallReverb::advanceModulation (int numSamples, float depth) noexcept
         }
     }
 
-    for (size_t q = 0; q < diffuserQuads; ++q)
+    for (size_t q : modulatedDiffuserGroups)
         mod[q].store (&diffuseMod[4 * q]);
     for (size_t q = 0; q < tankQuads; ++q)
     {
@@ -436,6 +445,9 @@ void HallReverb::runTank (float* outL, float* outR, int n, float earlyLevel) noe
         gHigh[q] = Float4::load (&gainHigh[4 * q]);
     }
     const Float4 dampC = Float4::fill (dampCoef), crossC = Float4::fill (crossoverCoef);
+    // Left: + lines 0 2 8 12, - lines 4 6 10 14. Right: + lines 1 5 11 15, - lines 3 7 9 13.
+    const std::array<Float4, quads> outputSigns { Float4::make (1.0f, 1.0f, 1.0f, -1.0f), Float4::make (-1.0f, 1.0f, -1.0f, -1.0f),
+                                                  Float4::make (1.0f, -1.0f, -1.0f, 1.0f), Float4::make (1.0f, -1.0f, -1.0f, 1.0f) };
 
     // Frozen or not is fixed for the block: one loop for each, no test per sample.
     auto run = [&] (auto frozen)
@@ -471,10 +483,15 @@ void HallReverb::runTank (float* outL, float* outR, int n, float earlyLevel) noe
             }
             tank.write (feedback);
 
-            outL[i] = 0.25f * earlyLevel * eL
-                      + 0.25f * (y[0] + y[2] - y[4] - y[6] + y[8] - y[10] + y[12] - y[14]);
-            outR[i] = 0.25f * earlyLevel * eR
-                      + 0.25f * (y[1] - y[3] + y[5] - y[7] - y[9] + y[11] - y[13] + y[15]);
+            // The outputs take the even lines (left) and the odd lines (right)
+            // with fixed signs: four lines at a time, then the two halves.
+            Float4 signed4 = damp[0] * outputSigns[0];
+            for (size_t q = 1; q < quads; ++q)
+                signed4 = signed4 + damp[q] * outputSigns[q];
+            float lanes[4];
+            signed4.store (lanes);
+            outL[i] = 0.25f * earlyLevel * eL + 0.25f * (lanes[0] + lanes[2]);
+            outR[i] = 0.25f * earlyLevel * eR + 0.25f * (lanes[1] + lanes[3]);
         }
     };
     if (freeze)

@@ -51,7 +51,7 @@ public:
     void process (float* left, float* right, int numSamples) noexcept;
 
     // Samples processed together by the stages that feed the tank.
-    static constexpr int runLength = 32;
+    static constexpr int runLength = 128;
     // The modulation offsets of the fourth and the seventh diffuser, per sample of a run.
     using ModulatedOffsets = std::array<std::array<float, runLength>, 2>;
 
@@ -81,8 +81,12 @@ private:
     DiffuserLines diffusersL, diffusersR;
     DiffuserValues diffuseDelayL {}, diffuseDelayR {};
     // Modulation offsets of the diffusers, interleaved in the order of their
-    // draws: left 0, right 0, left 1, right 1, ...
+    // draws: left 0, right 0, left 1, right 1, ... Only the modulated
+    // diffusers' groups of four (the fourth and the seventh diffuser) are
+    // followed; the other draws just move the generator on.
     std::array<float, 2 * numDiffusers> diffuseMod {};
+    static constexpr size_t diffuserDrawGroups = 2 * numDiffusers / 4;
+    static constexpr std::array<size_t, 2> modulatedDiffuserGroups { 2 * 3 / 4, 2 * 6 / 4 };
 
     DelayLine earlyL, earlyR;
     std::array<float, numEarlyTaps> earlyDelay {};
