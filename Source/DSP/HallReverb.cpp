@@ -55,51 +55,6 @@ float coefficientFor (double frequency, double sampleRate) noexcept
     return (float) std::clamp (1.0 - std::exp (-twoPi * frequency / sampleRate), 0.0, 1.0);
 }
 
-constexpr std::uint32_t xorshift (std::uint32_t x) noexcept
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-
-// A draw's value: the low sixteen bits as a value in [-1, 1).
-[[maybe_unused]] inline float uniform (std::uint32_t x) noexcept { return (float) (x & 0xFFFFu) / 32768.0f - 1.0f; }
-
-// The generator is linear over bits, so a run of 32 steps (one sample's
-// draws) is a fixed 32 x 32 bit matrix, applied here one byte at a time.
-using JumpTable = std::array<std::array<std::uint32_t, 256>, 4>;
-
-constexpr JumpTable makeJumpTable (int steps)
-{
-    std::array<std::uint32_t, 32> column {};
-    for (int bit = 0; bit < 32; ++bit)
-    {
-        std::uint32_t x = 1u << bit;
-        for (int i = 0; i < steps; ++i)
-            x = xorshift (x);
-        column[(size_t) bit] = x;
-    }
-    JumpTable table {};
-    for (int byte = 0; byte < 4; ++byte)
-        for (int value = 0; value < 256; ++value)
-        {
-            std::uint32_t sum = 0;
-            for (int bit = 0; bit < 8; ++bit)
-                if ((value & (1 << bit)) != 0)
-                    sum ^= column[(size_t) (8 * byte + bit)];
-            table[(size_t) byte][(size_t) value] = sum;
-        }
-    return table;
-}
-
-constexpr JumpTable oneSampleOfDraws = makeJumpTable (32);
-
-inline std::uint32_t skipOneSample (std::uint32_t x) noexcept
-{
-    return oneSampleOfDraws[0][x & 0xFFu] ^ oneSampleOfDraws[1][(x >> 8) & 0xFFu]
-           ^ oneSampleOfDraws[2][(x >> 16) & 0xFFu] ^ oneSampleOfDraws[3][x >> 24];
-}
 } // namespace
 
 void HallReverb::prepare (double newSampleRate)
@@ -178,81 +133,6 @@ void HallReverb::setSettings (const Settings& s) noexcept
     dampCoef = coefficientFor (19000.0 * std::pow (2200.0 / 19000.0, damping), sampleRate);
 
     diffusionGain = (float) (std::clamp ((double) settings.diffusion / 100.0, 0.0, 1.0) * 0.4 + 0.35);
-}
-
-void HallReverb::makeDraws() noexcept
-{
-    static_assert (drawsPerSample == 32, "the jump table skips 32 draws");
-    // Run j starts where sample j of the batch takes its first draw.
-    std::array<std::uint32_t, drawBatch> run;
-    run[0] = rngState;
-    for (size_t j = 1; j < (size_t) drawBatch; ++j)
-        run[j] = skipOneSample (run[j - 1]);
-
-    // The runs step together, then each sample's draws are gathered. Every
-    // draw moves the generator, but only the groups of four draws that hold
-    // a modulated diffuser's or a tank line's draw are turned into values.
-    constexpr auto isUsedGroup = [] (size_t d)
-    {
-        const size_t group = d / 4;
-        return group >= diffuserDrawGroups || group == modulatedDiffuserGroups[0] || group == modulatedDiffuserGroups[1];
-    };
-    std::array<std::array<float, drawBatch>, drawsPerSample> made;
-#if NUVAR_FLOAT4_SSE2
-    static_assert (drawBatch == 8, "two registers of four runs");
-    __m128i a = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (&run[0]));
-    __m128i b = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (&run[4]));
-    const __m128i low16 = _mm_set1_epi32 (0xFFFF);
-    // Dividing by 32768 and multiplying by 1/32768 round alike (a power of two).
-    const __m128 toUnit = _mm_set1_ps (1.0f / 32768.0f), one = _mm_set1_ps (1.0f);
-    auto step = [] (__m128i x)
-    {
-        x = _mm_xor_si128 (x, _mm_slli_epi32 (x, 13));
-        x = _mm_xor_si128 (x, _mm_srli_epi32 (x, 17));
-        return _mm_xor_si128 (x, _mm_slli_epi32 (x, 5));
-    };
-    // uniform(): the low sixteen bits, exactly as a float, over 32768, minus 1.
-    auto value = [&] (__m128i x) { return _mm_sub_ps (_mm_mul_ps (_mm_cvtepi32_ps (_mm_and_si128 (x, low16)), toUnit), one); };
-    for (size_t d = 0; d < (size_t) drawsPerSample; ++d)
-    {
-        a = step (a);
-        b = step (b);
-        if (! isUsedGroup (d))
-            continue;
-        _mm_storeu_ps (&made[d][0], value (a));
-        _mm_storeu_ps (&made[d][4], value (b));
-    }
-    _mm_storeu_si128 (reinterpret_cast<__m128i*> (&run[0]), a);
-    _mm_storeu_si128 (reinterpret_cast<__m128i*> (&run[4]), b);
-#else
-    for (size_t d = 0; d < (size_t) drawsPerSample; ++d)
-        for (size_t j = 0; j < (size_t) drawBatch; ++j)
-        {
-            run[j] = xorshift (run[j]);
-            made[d][j] = isUsedGroup (d) ? uniform (run[j]) : 0.0f;
-        }
-#endif
-    // Gathered four by four: a 4 x 4 transposition moves four draws of four samples.
-    static_assert (drawBatch % 4 == 0 && drawsPerSample % 4 == 0, "draws go four by four");
-    for (size_t d = 0; d < (size_t) drawsPerSample; d += 4)
-        for (size_t j = 0; isUsedGroup (d) && j < (size_t) drawBatch; j += 4)
-        {
-#if NUVAR_FLOAT4_SSE2
-            __m128 r0 = _mm_loadu_ps (&made[d][j]), r1 = _mm_loadu_ps (&made[d + 1][j]);
-            __m128 r2 = _mm_loadu_ps (&made[d + 2][j]), r3 = _mm_loadu_ps (&made[d + 3][j]);
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-            _mm_storeu_ps (&draws[j][d], r0);
-            _mm_storeu_ps (&draws[j + 1][d], r1);
-            _mm_storeu_ps (&draws[j + 2][d], r2);
-            _mm_storeu_ps (&draws[j + 3][d], r3);
-#else
-            for (size_t a = 0; a < 4; ++a)
-                for (size_t b = 0; b < 4; ++b)
-                    draws[j + b][d + a] = made[d + a][j + b];
-#endif
-        }
-    rngState = run[(size_t) drawBatch - 1];
-    nextDrawSample = 0;
 }
 
 void HallReverb::diffuse (DiffuserLines& lines, const DiffuserValues& delays, const ModulatedOffsets& offsets,
@@ -381,16 +261,12 @@ void HallReverb::advanceModulation (int numSamples, float depth) noexcept
         modulatedOffsetsR[0][i] = before[2 * 3 + 1];
         modulatedOffsetsR[1][i] = before[2 * 6 + 1];
 
-        // 32 draws per sample in a fixed order: the diffusers alternating left
-        // and right, then the tank lines.
-        if (nextDrawSample == drawBatch)
-            makeDraws();
-        const float* u = draws[(size_t) nextDrawSample++].data();
+        const float* u = draws.next();
         for (size_t q : modulatedDiffuserGroups)
             mod[q] = mod[q] + (Float4::load (u + 4 * q) * depthV * scale - mod[q]) * rate;
         for (size_t q = 0; q < tankQuads; ++q)
         {
-            target[q] = Float4::load (u + diffuseMod.size() + 4 * q) * depthV;
+            target[q] = Float4::load (u + 4 * (tankDrawGroup + q)) * depthV;
             smoothed[q] = smoothed[q] + (target[q] - smoothed[q]) * rates[q];
             (base[q] + smoothed[q]).store (&tankReadDelay[i][4 * q]);
         }

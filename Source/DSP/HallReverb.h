@@ -3,6 +3,7 @@
 #include "DelayLanes.h"
 #include "DelayLine.h"
 #include "Float4.h"
+#include "ModulationDraws.h"
 
 #include <array>
 #include <cstdint>
@@ -92,16 +93,14 @@ private:
     std::array<float, numEarlyTaps> earlyDelay {};
     std::array<DelayLine::Split, numEarlyTaps> earlyTap {}; // earlyDelay, split once at prepare
 
-    // The modulation's xorshift generator, seeded once: neither prepare nor
-    // reset restarts the sequence. Draws are made for eight samples at a time
-    // (eight interleaved runs of the one sequence, so they can go in
-    // parallel); rngState is the state after the last draw made.
-    static constexpr int drawsPerSample = 32;
-    static constexpr int drawBatch = 8;
-    void makeDraws() noexcept;
-    std::uint32_t rngState = 22222u;
-    std::array<std::array<float, drawsPerSample>, drawBatch> draws {}; // [sample in batch][draw]
-    int nextDrawSample = drawBatch;                                   // all used: make new ones first
+    // 32 draws per sample in a fixed order: the diffusers alternating left
+    // and right, then the tank lines. Seeded once: neither prepare nor reset
+    // restarts the sequence.
+    static constexpr int tankDrawGroup = 2 * numDiffusers / 4;
+    static constexpr std::uint32_t usedDrawGroups = (1u << modulatedDiffuserGroups[0]) | (1u << modulatedDiffuserGroups[1])
+                                                    | (((1u << (numTankLines / 4)) - 1u) << tankDrawGroup);
+    static_assert (ModulationDraws::drawsPerSample == 2 * numDiffusers + numTankLines, "one draw per diffuser and per tank line");
+    ModulationDraws draws { 22222u, usedDrawGroups };
 
     // Steps the random modulation through a run, noting what each sample reads.
     void advanceModulation (int numSamples, float depth) noexcept;
