@@ -304,3 +304,70 @@ TEST (WetEQ, RebuildsOnlyOnChangeAndSanitisesValues)
     for (int i = 0; i < 64; ++i)
         EXPECT_FLOAT_EQ (left[(size_t) i], refLeft[(size_t) i]) << i;
 }
+
+namespace
+{
+// Every section in use, run in double precision without leaving any out.
+struct ReferenceCascade
+{
+    std::array<std::array<double, 2>, nuvar::WetEQ::maxSections> s1 {}, s2 {};
+
+    void process (const nuvar::WetEQ& eq, std::vector<float>& audio, size_t channel)
+    {
+        for (auto& x : audio)
+        {
+            double v = x;
+            for (size_t k = 0; k < (size_t) eq.getActiveCount(); ++k)
+            {
+                const double* c = eq.sectionCoefficients ((int) k).getRawCoefficients(); // b0 b1 b2 a1 a2
+                const double out = v * c[0] + s1[k][channel];
+                s1[k][channel] = v * c[1] - out * c[3] + s2[k][channel];
+                s2[k][channel] = v * c[2] - out * c[4];
+                v = out;
+            }
+            x = (float) v;
+        }
+    }
+};
+} // namespace
+
+// Flat bands pass the signal on exactly, and a band brought back to 0 dB
+// rings out what it holds instead of falling silent at once.
+TEST (WetEQ, FlatBandsPassExactlyAndABandBackAtZeroRingsOut)
+{
+    nuvar::WetEQ eq;
+    eq.prepare (fs);
+    nuvar::WetEQ::Settings flat, boosted;
+    boosted.lowMidGain = 12.0f;
+    boosted.lowMidFreq = 300.0f;
+
+    ReferenceCascade reference;
+    juce::Random random (5);
+    double largest = 0.0;
+    const std::vector<std::pair<const nuvar::WetEQ::Settings*, const char*>> sequence {
+        { &flat, "flat" }, { &boosted, "boosted" }, { &flat, "back to flat" }, { &flat, "flat again" }
+    };
+    for (const auto& [settings, name] : sequence)
+    {
+        std::vector<float> left (512), right (512);
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            left[i] = 0.5f * (random.nextFloat() - 0.5f);
+            right[i] = 0.5f * (random.nextFloat() - 0.5f);
+        }
+        const auto input = left;
+        auto expectedLeft = left, expectedRight = right;
+        eq.process (left.data(), right.data(), (int) left.size(), *settings);
+        reference.process (eq, expectedLeft, 0);
+        reference.process (eq, expectedRight, 1);
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            largest = std::max ({ largest, (double) std::abs (left[i] - expectedLeft[i]), (double) std::abs (right[i] - expectedRight[i]) });
+            if (std::string (name) == "flat")
+            {
+                ASSERT_EQ (left[i], input[i]) << "sample " << i;
+            }
+        }
+        EXPECT_LE (largest, 1.0e-6) << name;
+    }
+}

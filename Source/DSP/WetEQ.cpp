@@ -108,6 +108,11 @@ void WetEQ::rebuildCoefficients() noexcept
     // their state, so a coefficient change takes effect at once.
     for (int k = activeCount; k < count; ++k)
         states[(size_t) k] = {};
+    for (size_t k = 0; k < (size_t) count; ++k)
+    {
+        const double* raw = sections[k]->getRawCoefficients(); // b0 b1 b2 a1 a2
+        passesUnchanged[k] = raw[0] == 1.0 && raw[1] == raw[3] && raw[2] == raw[4];
+    }
     activeCount = count;
     appliedSettings = settings;
     built = true;
@@ -133,15 +138,27 @@ void WetEQ::processSlice (float* left, float* right, int numSamples) noexcept
     // Both channels go through every section sample by sample: the twenty
     // recursions do not wait on each other, so they overlap in the processor.
     // Each section's arithmetic is the biquad's transposed direct form II.
-    const size_t count = (size_t) std::clamp (activeCount, 0, maxSections);
+    //
+    // A section at 0 dB whose state is all zero passes its input through
+    // exactly (b equals a, so its output is its input and its state stays
+    // zero): it is left out, and a slice with no other section is untouched.
+    std::array<size_t, maxSections> running {}; // the sections that run, in order
+    size_t count = 0;
+    for (size_t k = 0; k < (size_t) std::clamp (activeCount, 0, maxSections); ++k)
+        if (! (passesUnchanged[k] && states[k].isZero()))
+            running[count++] = k;
+    if (count == 0)
+        return;
+
     std::array<std::array<double, 5>, maxSections> c {}; // b0 b1 b2 a1 a2, normalised
+    std::array<SectionState, maxSections> s {};
     for (size_t k = 0; k < count; ++k)
     {
-        const double* raw = sections[k]->getRawCoefficients();
+        const double* raw = sections[running[k]]->getRawCoefficients();
         for (size_t j = 0; j < 5; ++j)
             c[k][j] = raw[j];
+        s[k] = states[running[k]];
     }
-    auto s = states;
 
 #if JUCE_USE_SSE_INTRINSICS
     // Left and right side by side in one register: the same double arithmetic
@@ -203,6 +220,7 @@ void WetEQ::processSlice (float* left, float* right, int numSamples) noexcept
     for (size_t k = 0; k < count; ++k)
         for (double* v : { &s[k].left1, &s[k].left2, &s[k].right1, &s[k].right2 })
             juce::dsp::util::snapToZero (*v);
-    states = s;
+    for (size_t k = 0; k < count; ++k)
+        states[running[k]] = s[k];
 }
 } // namespace nuvar

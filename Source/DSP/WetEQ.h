@@ -74,7 +74,10 @@ private:
     struct SectionState
     {
         double left1 = 0.0, left2 = 0.0, right1 = 0.0, right2 = 0.0;
+        bool isZero() const noexcept { return left1 == 0.0 && left2 == 0.0 && right1 == 0.0 && right2 == 0.0; }
     };
     std::array<SectionState, maxSections> states {};
+    // Sections whose coefficients leave the signal exactly as it is (0 dB).
+    std::array<bool, maxSections> passesUnchanged {};
 };
 } // namespace nuvar
