@@ -123,39 +123,74 @@ void StereoDelay::runLoop (float* left, float* right, int numSamples, float g) n
     const double toL = targetL, toR = targetR;
     float lowL = lpL, highL = hpL, lowR = lpR, highR = hpR;
     const float lp = lpCoef, hp = hpCoef;
+    // One sample from its two taps: filters the taps, works out what goes
+    // into the lines and leaves the output in place of the input.
+    auto step = [&] (auto crossed, float tapL, float tapR, float& inOutL, float& inOutR, float& intoL, float& intoR)
+    {
+        lowL += lp * (tapL - lowL);
+        highL += hp * (lowL - highL);
+        const float yL = lowL - highL;
+        lowR += lp * (tapR - lowR);
+        highR += hp * (lowR - highR);
+        const float yR = lowR - highR;
+
+        const float inL = inOutL, inR = inOutR;
+        if constexpr (decltype (crossed)::value)
+        {
+            intoL = writeGuard (yR * g + 0.5f * (inL + inR));
+            intoR = writeGuard (yL * g);
+        }
+        else
+        {
+            intoL = writeGuard (inL + yL * g);
+            intoR = writeGuard (inR + yR * g);
+        }
+        inOutL = yL;
+        inOutR = yR;
+    };
+
     auto run = [&] (auto crossed)
     {
         for (int i = 0; i < numSamples; ++i)
         {
             glideL += (toL - glideL) * k;
             glideR += (toR - glideR) * k;
-
-            const float tapL = lineL.read ((float) glideL);
-            const float tapR = lineR.read ((float) glideR);
-
-            lowL += lp * (tapL - lowL);
-            highL += hp * (lowL - highL);
-            const float yL = lowL - highL;
-            lowR += lp * (tapR - lowR);
-            highR += hp * (lowR - highR);
-            const float yR = lowR - highR;
-
-            const float inL = left[i], inR = right[i];
-            if constexpr (decltype (crossed)::value)
-            {
-                lineL.write (writeGuard (yR * g + 0.5f * (inL + inR)));
-                lineR.write (writeGuard (yL * g));
-            }
-            else
-            {
-                lineL.write (writeGuard (inL + yL * g));
-                lineR.write (writeGuard (inR + yR * g));
-            }
-            left[i] = yL;
-            right[i] = yR;
+            float intoL, intoR;
+            step (crossed, lineL.read ((float) glideL), lineR.read ((float) glideR), left[i], right[i], intoL, intoR);
+            lineL.write (intoL);
+            lineR.write (intoR);
         }
     };
-    if (pingPong)
+
+    // Once both glides have arrived (a step no longer moves them) the taps
+    // stay put for the block: in stretches no longer than the shorter delay,
+    // all reads come first and all writes last, with the same samples.
+    auto runSettled = [&] (auto crossed, int longest)
+    {
+        const DelayLine::Split splitL ((float) glideL, lineL.size()), splitR ((float) glideR, lineR.size());
+        std::array<float, settledStretch> tapsL, tapsR, intoL, intoR;
+        for (int start = 0; start < numSamples; start += longest)
+        {
+            const int count = std::min (longest, numSamples - start);
+            lineL.readRun (splitL, 0, tapsL.data(), count);
+            lineR.readRun (splitR, 0, tapsR.data(), count);
+            for (size_t i = 0; i < (size_t) count; ++i)
+                step (crossed, tapsL[i], tapsR[i], left[(size_t) start + i], right[(size_t) start + i], intoL[i], intoR[i]);
+            lineL.writeRun (intoL.data(), count);
+            lineR.writeRun (intoR.data(), count);
+        }
+    };
+    const bool settled = glideL + (toL - glideL) * k == glideL && glideR + (toR - glideR) * k == glideR;
+    const int settledLongest = std::min ({ settledStretch, DelayLine::Split ((float) glideL, lineL.size()).whole,
+                                           DelayLine::Split ((float) glideR, lineR.size()).whole });
+    if (settled && lineL.size() >= 4 && lineR.size() >= 4 && settledLongest >= 1)
+    {
+        if (pingPong)
+            runSettled (std::true_type {}, settledLongest);
+        else
+            runSettled (std::false_type {}, settledLongest);
+    }
+    else if (pingPong)
         run (std::true_type {});
     else
         run (std::false_type {});

@@ -30,6 +30,8 @@ public:
     float currentDelayRight() const noexcept { return (float) currentR; }
 
 private:
+    // Longest stretch of samples worked at once while the delay times stay put.
+    static constexpr int settledStretch = 64;
     void updateSettings (const Parameters& parameters, double bpm) noexcept;
     // The per-sample loop; `writeGuard` shapes what is written into the lines.
     template <float (*writeGuard) (float) noexcept>
