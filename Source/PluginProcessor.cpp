@@ -405,24 +405,22 @@ void HalcyneAudioProcessor::mixOutput (juce::AudioBuffer<float>& output, const P
     wetLevelSmoothed.setTargetValue (decibelsToGain (p[wetLevel]));
     outGainSmoothed.setTargetValue (decibelsToGain (p[outGain]));
     const bool soloWet = p[wetSolo] > 0.5f;
-    const bool stereoOut = output.getNumChannels() > 1;
     float* wetL = wetBus.getWritePointer (0);
     float* wetR = wetBus.getWritePointer (1);
     const float* dryL = dryBuffer.getReadPointer (0);
     const float* dryR = dryBuffer.getReadPointer (1);
     float* outL = output.getWritePointer (0);
-    float* outR = stereoOut ? output.getWritePointer (1) : nullptr;
-    for (int i = 0; i < numSamples; ++i)
+    float* outR = output.getNumChannels() > 1 ? output.getWritePointer (1) : nullptr;
+
+    // One sample at mix m, wet level w and output gain g.
+    auto mixSample = [&] (auto stereo, int i, float m, float w, float g)
     {
-        const float m = mixSmoothed.getNextValue();
-        const float w = wetLevelSmoothed.getNextValue();
-        const float g = outGainSmoothed.getNextValue();
         const float dryGain = soloWet ? 0.0f : juce::jlimit (0.0f, 1.0f, 2.0f * (1.0f - m));
         const float wetMix = soloWet ? 1.0f : m;
         const float wetScale = w * wetGain[(size_t) i];
         wetL[i] *= wetScale;
         wetR[i] *= wetScale;
-        if (stereoOut)
+        if constexpr (decltype (stereo)::value)
         {
             outL[i] = g * (dryL[i] * dryGain + wetL[i] * wetMix);
             outR[i] = g * (dryR[i] * dryGain + wetR[i] * wetMix);
@@ -431,7 +429,29 @@ void HalcyneAudioProcessor::mixOutput (juce::AudioBuffer<float>& output, const P
         {
             outL[i] = g * (0.5f * (dryL[i] + dryR[i]) * dryGain + 0.5f * (wetL[i] + wetR[i]) * wetMix);
         }
-    }
+    };
+    auto run = [&] (auto stereo)
+    {
+        // Smoothers at rest give their target for every sample: the gains are
+        // then the block's own, and the loop needs no step per sample.
+        if (! mixSmoothed.isSmoothing() && ! wetLevelSmoothed.isSmoothing() && ! outGainSmoothed.isSmoothing())
+        {
+            const float m = mixSmoothed.getTargetValue(), w = wetLevelSmoothed.getTargetValue(), g = outGainSmoothed.getTargetValue();
+            for (int i = 0; i < numSamples; ++i)
+                mixSample (stereo, i, m, w, g);
+            return;
+        }
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float m = mixSmoothed.getNextValue();
+            const float w = wetLevelSmoothed.getNextValue();
+            mixSample (stereo, i, m, w, outGainSmoothed.getNextValue());
+        }
+    };
+    if (outR != nullptr)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
 }
 
 // Detector Listen: the output plays what the detector hears.
@@ -529,20 +549,19 @@ void HalcyneAudioProcessor::runReverbStage (const ParamSnapshot& p, int numSampl
     const float lowPassCoef = nuvar::onePoleCoefficient (p[revHighCut], sampleRate);
     const float highPassCoef = nuvar::onePoleCoefficient (p[revLowCut], sampleRate);
     const bool lowCutActive = p[revLowCut] > 20.001f;
-    float* channels[] = { left, right };
-    for (size_t ch = 0; ch < 2; ++ch)
+    // Both channels in one loop: their recursions overlap in the processor.
+    float lpL = cutLowPass[0], hpL = cutHighPass[0], lpR = cutLowPass[1], hpR = cutHighPass[1];
+    for (int i = 0; i < numSamples; ++i)
     {
-        float lp = cutLowPass[ch], hp = cutHighPass[ch];
-        float* samples = channels[ch];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            lp += lowPassCoef * (samples[i] - lp);
-            hp += highPassCoef * (lp - hp);
-            samples[i] = lowCutActive ? lp - hp : lp;
-        }
-        cutLowPass[ch] = lp;
-        cutHighPass[ch] = hp;
+        lpL += lowPassCoef * (left[i] - lpL);
+        hpL += highPassCoef * (lpL - hpL);
+        left[i] = lowCutActive ? lpL - hpL : lpL;
+        lpR += lowPassCoef * (right[i] - lpR);
+        hpR += highPassCoef * (lpR - hpR);
+        right[i] = lowCutActive ? lpR - hpR : lpR;
     }
+    cutLowPass = { lpL, lpR };
+    cutHighPass = { hpL, hpR };
 
     // Width: 100 % leaves the image, 0 % is mono, 200 % doubles the sides.
     const float width = juce::jlimit (0.0f, 2.0f, p[revWidth] / 100.0f);
