@@ -100,6 +100,39 @@ TEST (DelayLine, DelayingARunGivesTheSamplesOfOneCallASample)
         }
 }
 
+// A run of moving reads taken at once gives, for every read, what reading
+// sample by sample would give; runs cross the buffer's end, and delays below
+// one sample or beyond the line are limited alike.
+TEST (DelayLine, ReadingARunOfMovingTapsGivesTheSamplesOfOneReadAtATime)
+{
+    nuvar::DelayLine one, run;
+    one.prepare (300);
+    run.prepare (300);
+    float phase = 0.0f, wobble = 0.0f;
+    for (const int length : { 1, 3, 4, 37, 128, 61, 128, 2, 128 })
+    {
+        std::vector<float> delays ((size_t) length), expected ((size_t) length), got ((size_t) length), input ((size_t) length);
+        for (size_t i = 0; i < delays.size(); ++i)
+        {
+            wobble += 0.05f;
+            delays[i] = 150.0f + 160.0f * std::sin (wobble) + 0.3f * (float) i; // from below 1 to beyond the line
+            phase += 0.37f;
+            input[i] = std::sin (phase) + 0.1f * (float) (int) phase;
+        }
+        // Reads come first, then writes, as the hall's modulated diffusers use it.
+        run.readAheadRun (delays.data(), got.data(), length);
+        for (size_t i = 0; i < delays.size(); ++i)
+            expected[i] = one.readAhead (nuvar::DelayLine::Split (delays[i], one.size()), (int) i);
+        for (size_t i = 0; i < delays.size(); ++i)
+            ASSERT_EQ (got[i], expected[i]) << "run of " << length << ", read " << i << " at " << delays[i];
+        for (float x : input)
+        {
+            one.write (x);
+            run.write (x);
+        }
+    }
+}
+
 TEST (OnePoleCoefficient, LimitsTheCorner)
 {
     auto expected = [] (double f, double fs) { return (float) (1.0 - std::exp (-2.0 * M_PI * f / fs)); };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Float4.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -101,6 +103,32 @@ public:
             const int older = (newer - 1) & mask;
             out[i] = samples[newer] + (samples[older] - samples[newer]) * frac;
         }
+    }
+
+    // For a prepared line, n reads as readAhead() gives them: the i-th at
+    // delays[i] (limited and split as Split does) and i writes from now, four
+    // at a time. The caller makes sure no read reaches a sample the run
+    // itself will write.
+    void readAheadRun (const float* delays, float* out, int n) const noexcept
+    {
+        const float* samples = buffer.data();
+        const Float4 shortest = Float4::fill (1.0f), longest = Float4::fill ((float) (length - 2));
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            int whole[4], newer[4], older[4];
+            const Float4 frac = Float4::split (Float4::clamp (Float4::load (delays + i), shortest, longest), whole);
+            for (int j = 0; j < 4; ++j)
+            {
+                newer[j] = (writeIndex + i + j - whole[j]) & mask;
+                older[j] = (newer[j] - 1) & mask;
+            }
+            const Float4 a = Float4::make (samples[newer[0]], samples[newer[1]], samples[newer[2]], samples[newer[3]]);
+            const Float4 b = Float4::make (samples[older[0]], samples[older[1]], samples[older[2]], samples[older[3]]);
+            (a + (b - a) * frac).store (out + i);
+        }
+        for (; i < n; ++i)
+            out[i] = readAhead (Split (delays[i], length), i);
     }
 
     // readSplit() as it would read `ahead` writes from now, for a prepared

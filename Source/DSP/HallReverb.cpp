@@ -153,23 +153,23 @@ void HallReverb::diffuse (DiffuserLines& lines, const DiffuserValues& delays, co
             continue;
         }
 
-        std::array<DelayLine::Split, runLength> splits;
-        int shortest = line.size();
+        std::array<float, runLength> delay;
+        float nearest = delays[k] + offset[0];
         for (size_t i = 0; i < (size_t) n; ++i)
         {
-            splits[i] = DelayLine::Split (delays[k] + offset[i], line.size());
-            shortest = std::min (shortest, splits[i].whole);
+            delay[i] = delays[k] + offset[i];
+            nearest = std::min (nearest, delay[i]);
         }
-        if (shortest >= n && line.size() >= 4)
+        if (DelayLine::Split (nearest, line.size()).whole >= n && line.size() >= 4)
         {
             // Every read of the run lies before the run's first write: read
             // them all, do the arithmetic, then write them all.
-            std::array<float, runLength> w;
+            std::array<float, runLength> v, w;
+            line.readAheadRun (delay.data(), v.data(), n);
             for (size_t i = 0; i < (size_t) n; ++i)
             {
-                const float v = line.readAhead (splits[i], (int) i);
-                w[i] = x[i] + g * v;
-                x[i] = v - g * w[i];
+                w[i] = x[i] + g * v[i];
+                x[i] = v[i] - g * w[i];
             }
             line.writeRun (w.data(), n);
         }
@@ -177,7 +177,7 @@ void HallReverb::diffuse (DiffuserLines& lines, const DiffuserValues& delays, co
         {
             for (size_t i = 0; i < (size_t) n; ++i)
             {
-                const float v = line.readSplit (splits[i]);
+                const float v = line.readSplit (DelayLine::Split (delay[i], line.size()));
                 const float w = x[i] + g * v;
                 line.write (w);
                 x[i] = v - g * w;
