@@ -111,7 +111,9 @@ void WetEQ::rebuildCoefficients() noexcept
     for (size_t k = 0; k < (size_t) count; ++k)
     {
         const double* raw = sections[k]->getRawCoefficients(); // b0 b1 b2 a1 a2
-        passesUnchanged[k] = raw[0] == 1.0 && raw[1] == raw[3] && raw[2] == raw[4];
+        // At 0 dB the shelf formulas leave b0 a rounding away from 1 (a part
+        // in 1e16, far below what a float sample holds); the rest match exactly.
+        passesUnchanged[k] = std::abs (raw[0] - 1.0) < 1.0e-12 && raw[1] == raw[3] && raw[2] == raw[4];
     }
     activeCount = count;
     appliedSettings = settings;
@@ -139,9 +141,10 @@ void WetEQ::processSlice (float* left, float* right, int numSamples) noexcept
     // recursions do not wait on each other, so they overlap in the processor.
     // Each section's arithmetic is the biquad's transposed direct form II.
     //
-    // A section at 0 dB whose state is all zero passes its input through
-    // exactly (b equals a, so its output is its input and its state stays
-    // zero): it is left out, and a slice with no other section is untouched.
+    // A section at 0 dB whose state is all zero passes its input through (b
+    // equals a, so its output is its input and its state stays zero, or
+    // within a part in 1e16 of them until the slice's end flushes it): it is
+    // left out, and a slice with no other section is untouched.
     std::array<size_t, maxSections> running {}; // the sections that run, in order
     size_t count = 0;
     for (size_t k = 0; k < (size_t) std::clamp (activeCount, 0, maxSections); ++k)
