@@ -120,11 +120,15 @@ TEST (DelayLine, ReadingARunOfMovingTapsGivesTheSamplesOfOneReadAtATime)
             input[i] = std::sin (phase) + 0.1f * (float) (int) phase;
         }
         // Reads come first, then writes, as the hall's modulated diffusers use it.
-        run.readAheadRun (delays.data(), got.data(), length);
-        for (size_t i = 0; i < delays.size(); ++i)
-            expected[i] = one.readAhead (nuvar::DelayLine::Split (delays[i], one.size()), (int) i);
-        for (size_t i = 0; i < delays.size(); ++i)
-            ASSERT_EQ (got[i], expected[i]) << "run of " << length << ", read " << i << " at " << delays[i];
+        for (const int firstAhead : { 0, 1 })
+        {
+            run.readAheadRun (delays.data(), firstAhead, got.data(), length);
+            for (size_t i = 0; i < delays.size(); ++i)
+                expected[i] = one.readAhead (nuvar::DelayLine::Split (delays[i], one.size()), firstAhead + (int) i);
+            for (size_t i = 0; i < delays.size(); ++i)
+                ASSERT_EQ (got[i], expected[i]) << "run of " << length << ", read " << i << " at " << delays[i] << ", "
+                                                << firstAhead << " ahead";
+        }
         for (float x : input)
         {
             one.write (x);

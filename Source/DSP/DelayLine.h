@@ -106,10 +106,10 @@ public:
     }
 
     // For a prepared line, n reads as readAhead() gives them: the i-th at
-    // delays[i] (limited and split as Split does) and i writes from now, four
-    // at a time. The caller makes sure no read reaches a sample the run
-    // itself will write.
-    void readAheadRun (const float* delays, float* out, int n) const noexcept
+    // delays[i] (limited and split as Split does) and firstAhead + i writes
+    // from now, four at a time. The caller makes sure no read reaches a
+    // sample the run itself will write.
+    void readAheadRun (const float* delays, int firstAhead, float* out, int n) const noexcept
     {
         const float* samples = buffer.data();
         const Float4 shortest = Float4::fill (1.0f), longest = Float4::fill ((float) (length - 2));
@@ -120,7 +120,7 @@ public:
             const Float4 frac = Float4::split (Float4::clamp (Float4::load (delays + i), shortest, longest), whole);
             for (int j = 0; j < 4; ++j)
             {
-                newer[j] = (writeIndex + i + j - whole[j]) & mask;
+                newer[j] = (writeIndex + firstAhead + i + j - whole[j]) & mask;
                 older[j] = (newer[j] - 1) & mask;
             }
             const Float4 a = Float4::make (samples[newer[0]], samples[newer[1]], samples[newer[2]], samples[newer[3]]);
@@ -128,7 +128,7 @@ public:
             (a + (b - a) * frac).store (out + i);
         }
         for (; i < n; ++i)
-            out[i] = readAhead (Split (delays[i], length), i);
+            out[i] = readAhead (Split (delays[i], length), firstAhead + i);
     }
 
     // readSplit() as it would read `ahead` writes from now, for a prepared

@@ -165,7 +165,7 @@ void HallReverb::diffuse (DiffuserLines& lines, const DiffuserValues& delays, co
             // Every read of the run lies before the run's first write: read
             // them all, do the arithmetic, then write them all.
             std::array<float, runLength> v, w;
-            line.readAheadRun (delay.data(), v.data(), n);
+            line.readAheadRun (delay.data(), 0, v.data(), n);
             for (size_t i = 0; i < (size_t) n; ++i)
             {
                 w[i] = x[i] + g * v[i];

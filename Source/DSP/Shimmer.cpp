@@ -1,6 +1,7 @@
 #include "Shimmer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace nuvar
@@ -71,7 +72,7 @@ void PitchShifter::updateIncrement() noexcept
     phaseInc = window > 0.0f ? (1.0f - ratio) / window : 0.0f;
 }
 
-PitchShifter::Taps PitchShifter::advance() noexcept
+PitchShifter::TapDelays PitchShifter::advanceDelays() noexcept
 {
     phase += phaseInc;
     if (phase >= 1.0f)
@@ -90,9 +91,14 @@ PitchShifter::Taps PitchShifter::advance() noexcept
     // Tap b runs half a window out of step: it jumps back at phase 0.5,
     // where its weight 1 - w is zero, as tap a does at phase 0.
     const float phaseB = phase < 0.5f ? phase + 0.5f : phase - 0.5f;
+    return { phase * window + minDelay, phaseB * window + minDelay, (1.0f - std::cos (twoPi * phase)) / 2.0f };
+}
+
+PitchShifter::Taps PitchShifter::advance() noexcept
+{
+    const auto delays = advanceDelays();
     const int length = std::max (4, lineL.size()); // an unprepared line reads silence anyway
-    return { DelayLine::Split (phase * window + minDelay, length), DelayLine::Split (phaseB * window + minDelay, length),
-             (1.0f - std::cos (twoPi * phase)) / 2.0f };
+    return { DelayLine::Split (delays.a, length), DelayLine::Split (delays.b, length), delays.weight };
 }
 
 float PitchShifter::processSample (float x) noexcept
@@ -126,12 +132,24 @@ void PitchShifter::processStereoRun (const float* xL, const float* xR, float* yL
             processStereo (xL[i], xR[i], yL[i], yR[i]);
         return;
     }
-    for (int i = 0; i < n; ++i)
+    // The phases first, then each tap's reads over the run at once.
+    std::array<float, maxRun> delayA, delayB, weight, aL, bL, aR, bR;
+    for (size_t i = 0; i < (size_t) n; ++i)
     {
-        const auto taps = advance();
-        const float w = taps.weight;
-        yL[i] = w * lineL.readAhead (taps.a, i + 1) + (1.0f - w) * lineL.readAhead (taps.b, i + 1);
-        yR[i] = w * lineR.readAhead (taps.a, i + 1) + (1.0f - w) * lineR.readAhead (taps.b, i + 1);
+        const auto taps = advanceDelays();
+        delayA[i] = taps.a;
+        delayB[i] = taps.b;
+        weight[i] = taps.weight;
+    }
+    lineL.readAheadRun (delayA.data(), 1, aL.data(), n);
+    lineL.readAheadRun (delayB.data(), 1, bL.data(), n);
+    lineR.readAheadRun (delayA.data(), 1, aR.data(), n);
+    lineR.readAheadRun (delayB.data(), 1, bR.data(), n);
+    for (size_t i = 0; i < (size_t) n; ++i)
+    {
+        const float w = weight[i];
+        yL[i] = w * aL[i] + (1.0f - w) * bL[i];
+        yR[i] = w * aR[i] + (1.0f - w) * bR[i];
     }
     lineL.writeRun (xL, n);
     lineR.writeRun (xR, n);

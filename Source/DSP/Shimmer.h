@@ -33,7 +33,15 @@ public:
 private:
     void updateIncrement() noexcept;
 
-    // Steps the phase; returns the two taps' delays and tap a's weight.
+    // Steps the phase; returns the two taps' delays (before the line limits
+    // them) and tap a's weight.
+    struct TapDelays
+    {
+        float a, b, weight;
+    };
+    TapDelays advanceDelays() noexcept;
+
+    // advanceDelays(), with the delays limited and split for the line.
     struct Taps
     {
         DelayLine::Split a, b;
