@@ -24,7 +24,7 @@ constexpr std::uint32_t xorshift (std::uint32_t x) noexcept
 // A draw's value: the low sixteen bits as a value in [-1, 1). Dividing by
 // 32768 and multiplying by 1/32768 round alike (a power of two), so every
 // width below gives these very values.
-inline float uniform (std::uint32_t x) noexcept { return (float) (x & 0xFFFFu) / 32768.0f - 1.0f; }
+[[maybe_unused]] inline float uniform (std::uint32_t x) noexcept { return (float) (x & 0xFFFFu) / 32768.0f - 1.0f; }
 
 // The generator is linear over bits, so a run of 32 steps (one sample's
 // draws) is a fixed 32 x 32 bit matrix, applied here one byte at a time.
