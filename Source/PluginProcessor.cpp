@@ -180,8 +180,6 @@ void HalcyneAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerB
     // One coefficient object shared by both Air filters, rewritten in place on
     // every change so the audio thread never allocates for it.
     airCoefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-    for (auto& filter : airFilters)
-        filter.coefficients = airCoefficients;
 
     preDelayL.prepare ((int) (0.3 * sampleRate));
     preDelayR.prepare ((int) (0.3 * sampleRate));
@@ -224,8 +222,7 @@ void HalcyneAudioProcessor::reset()
     cutHighPass = {};
     for (auto* line : { &preDelayL, &preDelayR, &lookaheadL, &lookaheadR })
         line->clear();
-    for (auto& filter : airFilters)
-        filter.reset();
+    airState = {};
     lastAir = -1.0f;
     detectorListen.assign ((size_t) blockSize, 0.0f);
 }
@@ -627,12 +624,27 @@ void HalcyneAudioProcessor::applyAir (const ParamSnapshot& p, int numSamples) no
     }
     if (amount <= 0.0f)
         return;
-    for (int ch = 0; ch < 2; ++ch)
+
+    // The framework's second-order filter step (transposed direct form II),
+    // both channels in one loop so their recursions overlap in the processor.
+    const float* c = airCoefficients->getRawCoefficients(); // b0 b1 b2 a1 a2
+    const float b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+    float* left = wetBus.getWritePointer (0);
+    float* right = wetBus.getWritePointer (1);
+    auto [l1, l2] = airState[0];
+    auto [r1, r2] = airState[1];
+    for (int i = 0; i < numSamples; ++i)
     {
-        float* samples = wetBus.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = airFilters[(size_t) ch].processSample (samples[i]);
+        const float xL = left[i], xR = right[i];
+        const float yL = (b0 * xL) + l1, yR = (b0 * xR) + r1;
+        l1 = (b1 * xL) - (a1 * yL) + l2;
+        r1 = (b1 * xR) - (a1 * yR) + r2;
+        l2 = (b2 * xL) - (a2 * yL);
+        r2 = (b2 * xR) - (a2 * yR);
+        left[i] = yL;
+        right[i] = yR;
     }
+    airState = { { { l1, l2 }, { r1, r2 } } };
 }
 
 //==============================================================================

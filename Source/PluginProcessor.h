@@ -162,7 +162,7 @@ private:
     std::vector<float> detectorMono, wetGain, sendGain, detectorListen;
     nuvar::DelayLine lookaheadL, lookaheadR, preDelayL, preDelayR;
     juce::dsp::IIR::Coefficients<float>::Ptr airCoefficients;
-    std::array<juce::dsp::IIR::Filter<float>, 2> airFilters;
+    std::array<std::array<float, 2>, 2> airState {}; // the Air filters' two state values, left and right
     float lastAir = -1.0f;
     std::array<float, 2> cutLowPass {}, cutHighPass {}; // the reverb's low/high cut states
     using LinearSmoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
