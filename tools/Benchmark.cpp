@@ -298,10 +298,25 @@ int main (int argc, char* argv[])
                 settings.lowSlope = 4;
                 settings.highType = 1;
                 settings.highSlope = 4;
+                // Flat bands are left out of the work: the peaks get a gain so all ten run.
+                settings.lowMidGain = 3.0f;
+                settings.hiMidGain = -3.0f;
                 return measure (seconds, [&] (juce::AudioBuffer<float>& block)
                                 { eq.process (block.getWritePointer (0), block.getWritePointer (1), blockSize, settings); });
             });
     report ("wet EQ (four sections)", [&]
+            {
+                nuvar::WetEQ eq;
+                eq.prepare (sampleRate);
+                nuvar::WetEQ::Settings shelvesAndPeaks; // each band off 0 dB, so all four run
+                shelvesAndPeaks.lowGain = 3.0f;
+                shelvesAndPeaks.lowMidGain = -2.0f;
+                shelvesAndPeaks.hiMidGain = 2.0f;
+                shelvesAndPeaks.highGain = -3.0f;
+                return measure (seconds, [&] (juce::AudioBuffer<float>& block)
+                                { eq.process (block.getWritePointer (0), block.getWritePointer (1), blockSize, shelvesAndPeaks); });
+            });
+    report ("wet EQ (four flat bands)", [&]
             {
                 nuvar::WetEQ flat;
                 flat.prepare (sampleRate);
