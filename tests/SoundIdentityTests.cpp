@@ -64,6 +64,7 @@ const std::vector<Case>& cases()
         { "FdnDefaults", { { "revEngine", 1 } } },
         { "FdnLargeWetSolo", { { "revEngine", 1 }, { "trigOn", 0 }, { "wetSolo", 1 }, { "revSize", 100 }, { "revDecay", 10 },
                                 { "revModDepth", 100 }, { "revDamping", 0 } } },
+        { "FdnAirAndCuts", { { "revEngine", 1 }, { "revAir", 100 }, { "revLowCut", 200 }, { "revHighCut", 6000 }, { "mix", 80 } } },
         { "FdnFreezeBlock64", { { "revEngine", 1 }, { "trigOn", 0 }, { "wetSolo", 1 }, { "revFreeze", 1 } }, 64 },
         { "Fdn96kOddBlock", { { "revEngine", 1 }, { "trigOn", 0 }, { "wetSolo", 1 }, { "revSize", 30 } }, 333, 96000.0 },
         { "ConvolutionResponse", { { "revEngine", 2 }, { "trigOn", 0 }, { "wetSolo", 1 }, { "revLevel", 100 } }, 512, 48000.0, true },
