@@ -48,6 +48,11 @@ constexpr auto modulationRates = makeModulationRates();
 
 const HallReverb::Settings defaults;
 
+// Diffuser k's draws are 2k (left) and 2k + 1 (right): the group of four
+// draws that holds them, and where in it the left one lies.
+constexpr size_t drawGroupOf (size_t diffuser) noexcept { return 2 * diffuser / 4; }
+constexpr size_t laneInDrawGroup (size_t diffuser) noexcept { return 2 * diffuser % 4; }
+
 float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
 
 float coefficientFor (double frequency, double sampleRate) noexcept
@@ -145,7 +150,7 @@ void HallReverb::diffuse (DiffuserLines& lines, const DiffuserValues& delays, co
     for (size_t k = 0; k < (size_t) numDiffusers; ++k)
     {
         auto& line = lines[k];
-        const float* offset = k == 3 ? offsets[0].data() : (k == 6 ? offsets[1].data() : nullptr);
+        const float* offset = k == modulatedDiffusers[0] ? offsets[0].data() : (k == modulatedDiffusers[1] ? offsets[1].data() : nullptr);
         if (offset == nullptr)
         {
             // A fixed delay: split into whole samples and fraction once per run.
@@ -234,11 +239,11 @@ void HallReverb::reflect (int numSamples) noexcept
 
 void HallReverb::advanceModulation (int numSamples, float depth) noexcept
 {
-    // The thirty-two smoothed values advance four at a time, in registers for the run.
-    constexpr size_t tankQuads = numTankLines / 4;
-    std::array<Float4, diffuserDrawGroups> mod;
+    // The smoothed values advance four at a time, in registers for the run.
+    constexpr size_t tankQuads = numTankLines / 4, diffuserQuads = modulatedDiffusers.size();
+    std::array<Float4, diffuserQuads> mod;
     std::array<Float4, tankQuads> smoothed, target, rates, base;
-    for (size_t q : modulatedDiffuserGroups)
+    for (size_t q = 0; q < diffuserQuads; ++q)
         mod[q] = Float4::load (&diffuseMod[4 * q]);
     for (size_t q = 0; q < tankQuads; ++q)
     {
@@ -253,17 +258,18 @@ void HallReverb::advanceModulation (int numSamples, float depth) noexcept
     for (size_t i = 0; i < (size_t) numSamples; ++i)
     {
         // The diffusers of a sample run on the offsets of the sample before.
-        std::array<float, 2 * numDiffusers> before;
-        for (size_t q : modulatedDiffuserGroups)
+        std::array<float, 4 * diffuserQuads> before;
+        for (size_t q = 0; q < diffuserQuads; ++q)
+        {
             mod[q].store (&before[4 * q]);
-        modulatedOffsetsL[0][i] = before[2 * 3];
-        modulatedOffsetsL[1][i] = before[2 * 6];
-        modulatedOffsetsR[0][i] = before[2 * 3 + 1];
-        modulatedOffsetsR[1][i] = before[2 * 6 + 1];
+            const size_t lane = 4 * q + laneInDrawGroup (modulatedDiffusers[q]);
+            modulatedOffsetsL[q][i] = before[lane];
+            modulatedOffsetsR[q][i] = before[lane + 1];
+        }
 
         const float* u = draws.next();
-        for (size_t q : modulatedDiffuserGroups)
-            mod[q] = mod[q] + (Float4::load (u + 4 * q) * depthV * scale - mod[q]) * rate;
+        for (size_t q = 0; q < diffuserQuads; ++q)
+            mod[q] = mod[q] + (Float4::load (u + 4 * drawGroupOf (modulatedDiffusers[q])) * depthV * scale - mod[q]) * rate;
         for (size_t q = 0; q < tankQuads; ++q)
         {
             target[q] = Float4::load (u + 4 * (tankDrawGroup + q)) * depthV;
@@ -272,7 +278,7 @@ void HallReverb::advanceModulation (int numSamples, float depth) noexcept
         }
     }
 
-    for (size_t q : modulatedDiffuserGroups)
+    for (size_t q = 0; q < diffuserQuads; ++q)
         mod[q].store (&diffuseMod[4 * q]);
     for (size_t q = 0; q < tankQuads; ++q)
     {

@@ -81,13 +81,11 @@ private:
 
     DiffuserLines diffusersL, diffusersR;
     DiffuserValues diffuseDelayL {}, diffuseDelayR {};
-    // Modulation offsets of the diffusers, interleaved in the order of their
-    // draws: left 0, right 0, left 1, right 1, ... Only the modulated
-    // diffusers' groups of four (the fourth and the seventh diffuser) are
-    // followed; the other draws just move the generator on.
-    std::array<float, 2 * numDiffusers> diffuseMod {};
-    static constexpr size_t diffuserDrawGroups = 2 * numDiffusers / 4;
-    static constexpr std::array<size_t, 2> modulatedDiffuserGroups { 2 * 3 / 4, 2 * 6 / 4 };
+    // The diffusers whose delay wanders: the fourth and the seventh of each side.
+    static constexpr std::array<size_t, 2> modulatedDiffusers { 3, 6 };
+    // The smoothed offsets of those two groups of four, in draw order; the
+    // other diffusers' draws just move the generator on.
+    std::array<float, 4 * modulatedDiffusers.size()> diffuseMod {};
 
     DelayLine earlyL, earlyR;
     std::array<float, numEarlyTaps> earlyDelay {};
@@ -96,8 +94,9 @@ private:
     // 32 draws per sample in a fixed order: the diffusers alternating left
     // and right, then the tank lines. Seeded once: neither prepare nor reset
     // restarts the sequence.
-    static constexpr int tankDrawGroup = 2 * numDiffusers / 4;
-    static constexpr std::uint32_t usedDrawGroups = (1u << modulatedDiffuserGroups[0]) | (1u << modulatedDiffuserGroups[1])
+    static constexpr size_t tankDrawGroup = 2 * numDiffusers / 4;
+    // Diffuser k's draws are 2k (left) and 2k + 1 (right), in group 2k / 4.
+    static constexpr std::uint32_t usedDrawGroups = (1u << (2 * modulatedDiffusers[0] / 4)) | (1u << (2 * modulatedDiffusers[1] / 4))
                                                     | (((1u << (numTankLines / 4)) - 1u) << tankDrawGroup);
     static_assert (ModulationDraws::drawsPerSample == 2 * numDiffusers + numTankLines, "one draw per diffuser and per tank line");
     ModulationDraws draws { 22222u, usedDrawGroups };
