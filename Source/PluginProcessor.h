@@ -88,6 +88,8 @@ public:
     // Loads what was uploaded, if anything, and forgets it.
     void commitImpulseResponseUpload (const juce::String& name);
     size_t getImpulseResponseUploadSize() const noexcept { return irUploadBuffer.getSize(); }
+    // True from a response's load until the timer has shaped it for the settings.
+    bool isImpulseResponseShapingPending() const noexcept { return lastIrSize < 0.0f; }
     // Unloads the impulse response (and any saved one this build could not play).
     void clearImpulseResponse();
 
@@ -205,12 +207,9 @@ private:
     // The page's upload in pieces (message thread only).
     juce::MemoryBlock irUploadBuffer;
 
-public:
     // The timer's record of the impulse-response shaping inputs; a load sets
     // lastIrSize to -1 so the new response is shaped once the settings rest.
     float lastIrSize = -1.0f;
-
-private:
     float lastIrLength = -1.0f;
     bool lastIrReverse = false;
     int irStableTicks = 0;

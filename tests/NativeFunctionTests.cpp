@@ -167,7 +167,7 @@ TEST_F (NativeFunctions, ImpulseResponseListingLoadingAndClearing)
     };
     EXPECT_EQ (json (call ("getIRInfo")), expectedInfo (false, ""));
     EXPECT_EQ (json (call ("loadIRByName", { "A.wav" })), expectedInfo (true, "A.wav"));
-    EXPECT_EQ (processor.lastIrSize, -1.0f);
+    EXPECT_TRUE (processor.isImpulseResponseShapingPending());
 
     // Names that resolve outside the folder are refused with the unchanged description.
     const juce::StringArray refusedNames { "../secret.wav", "sub/../../secret.wav",

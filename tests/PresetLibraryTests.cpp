@@ -204,7 +204,7 @@ TEST_F (PresetLibrary, FactoryPresetsKeepTheImpulseResponse)
     processor.loadPreset ("Metallic Chamber");
     EXPECT_EQ (value (processor, "revEngine"), 1.0f);
     EXPECT_EQ (processor.getConvolution().getName(), "room.wav");
-    EXPECT_EQ (processor.lastIrSize, -1.0f);
+    EXPECT_TRUE (processor.isImpulseResponseShapingPending());
 }
 
 TEST_F (PresetLibrary, UserPresetsRestoreParametersViewAndImpulseResponseByName)

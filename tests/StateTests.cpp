@@ -195,7 +195,7 @@ TEST (State, ImpulseResponsesAreEmbeddedUpToEightMebibytes)
     EXPECT_EQ ((juce::int64) fromSmall.getConvolution().getData().getSize(), smallSize);
     EXPECT_EQ (fromSmall.getConvolution().getName(), "small.wav");
     EXPECT_EQ (fromSmall.getConvolution().getPath(), small.getFullPathName());
-    EXPECT_EQ (fromSmall.lastIrSize, -1.0f) << "the timer re-applies the shaping";
+    EXPECT_TRUE (fromSmall.isImpulseResponseShapingPending()) << "the timer re-applies the shaping";
 
     HalcyneAudioProcessor fromLarge;
     fromLarge.setStateInformation (largeBlock.getData(), (int) largeBlock.getSize());
