@@ -81,7 +81,8 @@ set(HALCYNE_INSTRUMENTED_TESTS
     tests/StateTests.cpp
     tests/ConvolutionTests.cpp
     tests/NativeFunctionTests.cpp
-    tests/PresetLibraryTests.cpp)
+    tests/PresetLibraryTests.cpp
+    tests/UntrustedTextTests.cpp)
 halcyne_strict_warnings(${HALCYNE_INSTRUMENTED_TESTS})
 add_executable(halcyne-instrumented-tests ${HALCYNE_INSTRUMENTED_TESTS})
 halcyne_link_headless(halcyne-instrumented-tests)
