@@ -4,6 +4,8 @@
 
 #include "FactoryPresets.h"
 #include "PresetManager.h"
+#include "UntrustedFile.h"
+#include "UntrustedText.h"
 
 #include <cmath>
 
@@ -11,6 +13,7 @@ namespace
 {
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" in little-endian order
 constexpr size_t maxEmbeddedIrBytes = 8388608;  // larger responses are saved by path only
+// A preset is a few kilobytes; anything much larger is not one of ours.
 constexpr juce::int64 maxPresetFileBytes = 4194304;
 const juce::Identifier irNameId ("irName"), irPathId ("irPath"), irDataId ("irData"), uiModeId ("uiMode"),
     uiScaleId ("uiScale"), updateCheckId ("updateCheck"), abSlotId ("abSlot"), abPresetNameId ("abPresetName");
@@ -51,7 +54,53 @@ bool decodeEmbeddedResponse (const juce::String& text, juce::MemoryBlock& bytes)
     return bytes.fromBase64Encoding (text);
 }
 
-bool isEmptySlot (const juce::ValueTree& slot) { return ! slot.isValid() || slot.getNumChildren() == 0; }
+// The type of the parameter tree; a saved state, a slot and a preset have it
+// as their root, in any case.
+const juce::Identifier parameterTreeType ("PARAMS");
+const juce::Identifier parameterType ("PARAM"), parameterIdId ("id"), parameterValueId ("value");
+
+bool isStateOfOurs (const juce::ValueTree& tree)
+{
+    return tree.isValid() && tree.getType().toString().equalsIgnoreCase (parameterTreeType.toString());
+}
+
+bool isEmptySlot (const juce::ValueTree& slot) { return ! isStateOfOurs (slot) || slot.getNumChildren() == 0; }
+
+// The first "PARAM" child with that identifier, if any.
+juce::ValueTree firstEntryFor (const juce::ValueTree& tree, const juce::String& id)
+{
+    for (const auto& child : tree)
+        if (child.hasType (parameterType) && child.getProperty (parameterIdId).toString() == id)
+            return child;
+    return {};
+}
+
+// What a loaded tree (a restored state, a slot, a preset) may bring into the
+// live tree: the view settings, the slot's preset name, and one entry per
+// known parameter in host order, the first one wherever a tree has several
+// (it is the one that played when the tree was written). Anything else in a
+// loaded tree, however much of it there is, stays behind, so the next save,
+// snapshot and preset hold only what they define.
+juce::ValueTree liveTreeFrom (const juce::ValueTree& loaded)
+{
+    juce::ValueTree live (parameterTreeType);
+    for (const auto& id : { uiModeId, uiScaleId, updateCheckId, abSlotId, abPresetNameId })
+        if (loaded.hasProperty (id))
+            live.setProperty (id, loaded.getProperty (id), nullptr);
+
+    for (const auto id : nuvar::params::ids)
+    {
+        const juce::String paramId (id.data(), id.size());
+        const auto entry = firstEntryFor (loaded, paramId);
+        if (! entry.hasProperty (parameterValueId))
+            continue;
+        juce::ValueTree parameter (parameterType);
+        parameter.setProperty (parameterIdId, paramId, nullptr);
+        parameter.setProperty (parameterValueId, entry.getProperty (parameterValueId), nullptr);
+        live.appendChild (parameter, nullptr);
+    }
+    return live;
+}
 
 // After replaceState, makes every parameter hold exactly the value its "PARAM"
 // child holds, telling the host. The tree only re-sends values whose plain form
@@ -96,63 +145,6 @@ void replaceNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTre
     }
 }
 
-// Whether the bytes are well-formed UTF-8 (no stray continuation bytes, no
-// lead byte without all of its continuations, no overlong forms or surrogates).
-// The framework's own check lets some broken sequences through, and its XML
-// reader then runs past the end of the text.
-bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
-{
-    for (size_t i = 0; i < size;)
-    {
-        const auto lead = bytes[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        juce::uint8 low = 0x80, high = 0xbf; // the allowed range of the first continuation
-        if (lead >= 0xc2 && lead <= 0xdf)
-            length = 2;
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            length = 3;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            length = 4;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        }
-        else
-            return false;
-        if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-        for (size_t k = 2; k < length; ++k)
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xbf)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
-// Parses XML text that arrives from outside (a host's project, a preset file);
-// nothing when the text is not well-formed UTF-8.
-std::unique_ptr<juce::XmlElement> parseOutsideXml (const void* data, size_t size)
-{
-    const auto* bytes = static_cast<const juce::uint8*> (data);
-    if (size >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) // a byte-order mark some editors add
-    {
-        bytes += 3;
-        size -= 3;
-    }
-    if (size == 0 || size > (size_t) std::numeric_limits<int>::max() || ! isWellFormedUtf8 (bytes, size))
-        return {};
-    return juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size));
-}
-
 // Reads the XML of a "VC2!" block; nothing when the block is not one.
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
 {
@@ -165,7 +157,7 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
     const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0 || length > (juce::int64) sizeInBytes - 8)
         return {};
-    return parseOutsideXml (bytes + 8, (size_t) length);
+    return nuvar::untrusted::parseXml (bytes + 8, (size_t) length);
 }
 } // namespace
 
@@ -224,20 +216,22 @@ void HalcyneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 bool HalcyneAudioProcessor::restoreState (const void* data, int sizeInBytes)
 {
     const auto xml = parseStateBlock (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameterTreeType.toString()))
         return false;
 
-    auto restored = juce::ValueTree::fromXml (*xml);
+    const auto restored = juce::ValueTree::fromXml (*xml);
     if (! restored.isValid())
         return false;
 
-    // The slots and the impulse response come out of the tree before it goes live.
+    // The slots and the impulse response come out of the tree before it goes
+    // live. A slot that is not a state of ours (another root) is dropped, as
+    // if the block had none: it must never become the live tree.
     std::array<juce::ValueTree, 2> savedSlots;
     for (int slot = 0; slot < 2; ++slot)
     {
         const auto wrapper = restored.getChildWithName ("abSlot" + juce::String (slot));
-        if (wrapper.isValid() && wrapper.getNumChildren() > 0)
-            savedSlots[(size_t) slot] = wrapper.getChild (0).createCopy();
+        if (wrapper.isValid() && wrapper.getNumChildren() > 0 && isStateOfOurs (wrapper.getChild (0)))
+            savedSlots[(size_t) slot] = liveTreeFrom (wrapper.getChild (0));
     }
     const auto irName = restored.getProperty (irNameId).toString();
     const auto irPath = restored.getProperty (irPathId).toString();
@@ -249,9 +243,7 @@ bool HalcyneAudioProcessor::restoreState (const void* data, int sizeInBytes)
     const bool hasUiMode = restored.hasProperty (uiModeId), hasUiScale = restored.hasProperty (uiScaleId),
                hasUpdateCheck = restored.hasProperty (updateCheckId);
 
-    stripSavedExtras (restored);
-
-    apvts.replaceState (restored);
+    apvts.replaceState (liveTreeFrom (restored));
     sortParamChildrenIntoHostOrder (apvts.state);
     settleParametersOnTree (apvts);
 
@@ -330,9 +322,8 @@ int HalcyneAudioProcessor::switchToSlot (int requestedSlot)
     const auto& target = abSlots[(size_t) slot];
     if (! isEmptySlot (target))
     {
-        auto copy = target.createCopy();
-        const auto name = copy.getProperty (abPresetNameId).toString();
-        apvts.replaceState (copy);
+        const auto name = target.getProperty (abPresetNameId).toString();
+        apvts.replaceState (liveTreeFrom (target));
         sortParamChildrenIntoHostOrder (apvts.state);
         settleParametersOnTree (apvts);
         if (name.isNotEmpty())
@@ -445,24 +436,20 @@ juce::var HalcyneAudioProcessor::loadPreset (const juce::String& name)
     auto file = nuvar::PresetManager::listedPresetFile (name);
     if (file == juce::File())
         file = nuvar::PresetManager::fileForPreset (name);
-    if (file == juce::File() || ! file.existsAsFile())
-        return getPresets();
-    // A preset is a few kilobytes; anything much larger is not one of ours.
     juce::MemoryBlock text;
-    if (file.getSize() > maxPresetFileBytes || ! file.loadFileAsData (text))
+    if (file == juce::File() || ! nuvar::untrusted::readRegularFile (file, maxPresetFileBytes, text))
         return getPresets();
-    const auto xml = parseOutsideXml (text.getData(), text.getSize());
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    const auto xml = nuvar::untrusted::parseXml (text.getData(), text.getSize());
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameterTreeType.toString()))
         return getPresets();
 
-    auto loaded = juce::ValueTree::fromXml (*xml);
+    const auto loaded = juce::ValueTree::fromXml (*xml);
     const auto irName = loaded.getProperty (irNameId).toString();
     const auto keptUiMode = apvts.state.getProperty (uiModeId);
     const bool hadUiMode = apvts.state.hasProperty (uiModeId);
-    stripSavedExtras (loaded);
 
     resetAllParametersToDefaults();
-    apvts.replaceState (loaded);
+    apvts.replaceState (liveTreeFrom (loaded));
     sortParamChildrenIntoHostOrder (apvts.state);
     settleParametersOnTree (apvts);
     if (hadUiMode)

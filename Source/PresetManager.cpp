@@ -36,10 +36,13 @@ void PresetManager::ensureFoldersExist()
 
 juce::File childFileInside (const juce::File& folder, const juce::String& fileName)
 {
-    if (fileName.isEmpty() || juce::File::isAbsolutePath (fileName))
+    // Joined by hand: the framework reads a name that starts with "~" as the
+    // home folder, so "~Pad" would name a file outside the folder.
+    if (fileName.isEmpty() || fileName == "." || fileName == ".." || fileName.containsChar ('/')
+        || fileName.containsChar (juce::File::getSeparatorChar()))
         return {};
-    const auto candidate = folder.getChildFile (fileName);
-    return candidate.getParentDirectory() == folder ? candidate : juce::File();
+    const juce::File candidate (folder.getFullPathName() + juce::File::getSeparatorString() + fileName);
+    return candidate.getParentDirectory() == folder && candidate.getFileName() == fileName ? candidate : juce::File();
 }
 
 juce::File PresetManager::fileForPreset (const juce::String& name)

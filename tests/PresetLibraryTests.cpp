@@ -8,6 +8,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 juce::File documents() { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); }
@@ -302,4 +305,78 @@ TEST_F (PresetLibrary, ValuesWithEndlessExponentsLandOnTheirLimits)
     processor.loadPreset ("huge");
     EXPECT_FLOAT_EQ (value (processor, "mix"), 100.0f);
     EXPECT_FLOAT_EQ (value (processor, "revDecay"), processor.apvts.getParameterRange ("revDecay").start);
+}
+
+// A preset name may lead to something that is not a preset file: a link to a
+// device that reads for ever, a pipe that blocks until someone writes, a
+// folder, a file too large to be one of ours. Such a name is refused at once
+// and nothing changes; a link to a real preset file still loads.
+TEST_F (PresetLibrary, NamesThatLeadToWhatIsNotARegularFileAreRefused)
+{
+    HalcyneAudioProcessor processor;
+    halcyne_test::setParam (processor, "mix", 44.0f);
+    processor.savePreset ("Real");
+    const auto folder = presetsFolder();
+    const auto path = [&] (const char* name) { return folder.getChildFile (juce::String (name) + ".nuvarpreset").getFullPathName(); };
+    ASSERT_EQ (symlink ("/dev/zero", path ("Zeros").toRawUTF8()), 0);
+    ASSERT_EQ (mkfifo (path ("Pipe").toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (folder.getChildFile ("Folder.nuvarpreset").createDirectory());
+    ASSERT_EQ (symlink (folder.getChildFile ("Folder.nuvarpreset").getFullPathName().toRawUTF8(), path ("Folder link").toRawUTF8()), 0);
+    ASSERT_EQ (symlink (path ("Real").toRawUTF8(), path ("Link to real").toRawUTF8()), 0);
+    {
+        // Well-formed and large: only its size is wrong.
+        juce::String big = "<PARAMS><PARAM id=\"mix\" value=\"9\"/>";
+        juce::FileOutputStream out (juce::File (path ("Huge")));
+        ASSERT_TRUE (out.openedOk());
+        out << big;
+        for (int i = 0; i < 5 * 1024; ++i)
+            out << "<!--" << juce::String::repeatedString ("x", 1016) << "-->";
+        out << "</PARAMS>";
+    }
+
+    struct Case { const char* name; bool loads; };
+    const Case cases[] = {
+        { "Zeros", false }, { "Pipe", false }, { "Folder", false }, { "Folder link", false }, { "Huge", false }, { "Link to real", true },
+    };
+    for (const auto& c : cases)
+    {
+        halcyne_test::setParam (processor, "mix", 12.0f);
+        processor.setCurrentPresetName ("Before");
+        processor.loadPreset (c.name); // used to read until memory ran out, or block for ever
+        EXPECT_FLOAT_EQ (value (processor, "mix"), c.loads ? 44.0f : 12.0f) << c.name;
+        EXPECT_EQ (processor.currentPresetName, c.loads ? juce::String (c.name) : juce::String ("Before")) << c.name;
+    }
+}
+
+// The framework reads a leading "~" as the home folder; a preset name that
+// starts with one is still a file in the presets folder: it is saved, listed,
+// loaded and deleted there, and nothing outside the folder is touched.
+TEST_F (PresetLibrary, NamesStartingWithATildeStayInThePresetsFolder)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    HalcyneAudioProcessor processor;
+    for (const char* name : { "~Pad", "~", "~/Pad", "~~ Lead" })
+    {
+        const auto safe = nuvar::sanitise (name);
+        halcyne_test::setParam (processor, "mix", 31.0f);
+        processor.savePreset (name);
+        ASSERT_EQ (processor.currentPresetName, safe) << name;
+        EXPECT_TRUE (presetsFolder().getChildFile (safe + ".nuvarpreset").existsAsFile()) << name;
+        EXPECT_TRUE (listedNames (processor.getPresets()).contains (safe)) << name;
+
+        halcyne_test::setParam (processor, "mix", 12.0f);
+        processor.loadPreset (safe);
+        EXPECT_FLOAT_EQ (value (processor, "mix"), 31.0f) << name;
+
+        processor.deletePreset (safe);
+        EXPECT_FALSE (presetsFolder().getChildFile (safe + ".nuvarpreset").exists()) << name;
+        EXPECT_EQ (processor.currentPresetName, "Init") << name;
+    }
+    // A file put there by hand is reached by its listed name too.
+    presetsFolder().getChildFile ("~Hand.nuvarpreset").replaceWithText ("<PARAMS><PARAM id=\"mix\" value=\"66\"/></PARAMS>");
+    processor.loadPreset ("~Hand");
+    EXPECT_FLOAT_EQ (value (processor, "mix"), 66.0f);
+    processor.deletePreset ("~Hand");
+    EXPECT_EQ (userFiles(), juce::StringArray());
+    EXPECT_EQ (home.findChildFiles (juce::File::findFiles, false, "*.nuvarpreset").size(), 0);
 }

@@ -2,6 +2,8 @@
 // settings and impulse responses.
 #include "TestHelpers.h"
 
+#include "PresetManager.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <sys/resource.h>
@@ -444,5 +446,221 @@ TEST (State, DamagedXmlTextNeitherHangsNorIsReadPastItsEnd)
         HalcyneAudioProcessor processor;
         EXPECT_EQ (processor.restoreState (block.getData(), (int) block.getSize()), c.accepted) << c.what;
         EXPECT_EQ (processor.uiScale.load(), c.accepted ? 150 : 100) << c.what;
+    }
+}
+
+namespace
+{
+std::string repeatedText (const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+// A block whose XML text is given byte for byte.
+juce::MemoryBlock envelopeBytes (const std::string& xml)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.size());
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+} // namespace
+
+// Blocks that would make the framework's reader expand entities without end,
+// recurse until the stack runs out, or build a huge live tree are refused as
+// a whole before they are read, like any other damaged block: the instance
+// keeps its settings, its slots and its impulse response.
+TEST (State, HostileXmlIsRefusedBeforeItIsRead)
+{
+    halcyne_test::TempFolder temp;
+    const auto file = makeWavOfSize (temp.file ("kept.wav"), 20000);
+    const std::string settings = "<PARAM id=\"mix\" value=\"77\"/>";
+
+    struct Case { const char* what; std::string xml; };
+    const Case cases[] = {
+        { "nested entities in a document type",
+          "<?xml version=\"1.0\"?><!DOCTYPE PARAMS [<!ENTITY e0 \"0123456789abcdef\"><!ENTITY e1 \"&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;\">]>"
+          "<PARAMS y=\"&e1;\">" + settings + "</PARAMS>" },
+        { "a document type naming an outside file",
+          "<!DOCTYPE PARAMS SYSTEM \"/etc/passwd\"><PARAMS uiMode=\"&x;\">" + settings + "</PARAMS>" },
+        { "a reference to an entity never declared", "<PARAMS uiMode=\"&x;\">" + settings + "</PARAMS>" },
+        { "thirty thousand nested elements",
+          "<PARAMS>" + settings + repeatedText ("<X>", 30000) + repeatedText ("</X>", 30000) + "</PARAMS>" },
+        { "a wrapper nested one level too deep",
+          "<PARAMS>" + settings + repeatedText ("<abSlot1>", 32) + repeatedText ("</abSlot1>", 32) + "</PARAMS>" },
+        { "a hundred thousand attributes on the root",
+          [&] {
+              std::string xml = "<PARAMS";
+              for (int i = 0; i < 100000; ++i)
+                  xml += " a" + std::to_string (i) + "=\"1\"";
+              return xml + ">" + settings + "</PARAMS>";
+          }() },
+        { "five thousand elements", "<PARAMS>" + repeatedText (settings, 5000) + "</PARAMS>" },
+    };
+    for (const auto& c : cases)
+    {
+        HalcyneAudioProcessor processor;
+        ASSERT_TRUE (processor.loadImpulseResponseFile (file));
+        halcyne_test::setParam (processor, "mix", 12.0f);
+        processor.switchToSlot (1);
+        halcyne_test::setParam (processor, "mix", 21.0f);
+        processor.uiScale = 130;
+        const auto before = saveState (processor);
+        const auto block = envelopeBytes (c.xml);
+        EXPECT_FALSE (processor.restoreState (block.getData(), (int) block.getSize())) << c.what;
+        const auto after = saveState (processor);
+        EXPECT_TRUE (before.matches (after.getData(), after.getSize())) << c.what;
+        EXPECT_EQ (processor.abSlot, 1) << c.what;
+        EXPECT_EQ (processor.getConvolution().getName(), "kept.wav") << c.what;
+    }
+}
+
+namespace
+{
+// A parameter tree as someone else might have written it: the first "mix"
+// entry is the one that played, a second one follows, and around them lie
+// attributes, children and parameters the state format does not define.
+std::string clutteredTree (const std::string& extraAttributes, const std::string& extraChildren)
+{
+    std::string xml = "<PARAMS uiMode=\"advanced\" abPresetName=\"Cluttered\"" + extraAttributes;
+    for (int i = 0; i < 200; ++i)
+        xml += " junk" + std::to_string (i) + "=\"" + std::string (40, 'j') + "\"";
+    xml += "><PARAM id=\"mix\" value=\"30\"/><PARAM id=\"revDecay\" value=\"4\"/>"
+           "<PARAM id=\"mix\" value=\"70\"/><PARAM id=\"notAParameter\" value=\"1\"/>"
+           "<PARAM value=\"5\"/><PARAM id=\"dlyLevel\"/>";
+    for (int i = 0; i < 2000; ++i)
+        xml += "<JUNK a=\"" + std::to_string (i) + "\"/>";
+    return xml + extraChildren + "</PARAMS>";
+}
+
+// Whether the live tree holds only what the state format defines: the view
+// settings, a slot's preset name, and one entry per parameter.
+::testing::AssertionResult holdsOnlyWhatTheFormatDefines (HalcyneAudioProcessor& processor)
+{
+    const auto live = processor.apvts.copyState();
+    const juce::StringArray known { "uiMode", "uiScale", "updateCheck", "abSlot", "abPresetName" };
+    for (int i = 0; i < live.getNumProperties(); ++i)
+        if (! known.contains (live.getPropertyName (i).toString()))
+            return ::testing::AssertionFailure() << "attribute " << live.getPropertyName (i).toString();
+    juce::StringArray ids;
+    for (const auto& child : live)
+    {
+        if (! child.hasType ("PARAM"))
+            return ::testing::AssertionFailure() << "child " << child.getType().toString();
+        ids.addIfNotAlreadyThere (child.getProperty ("id").toString());
+    }
+    if (live.getNumChildren() != 72 || ids.size() != 72)
+        return ::testing::AssertionFailure() << live.getNumChildren() << " children for " << ids.size() << " parameters";
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+// Whatever road a tree takes into the live state (a restored block, a slot it
+// carried, a preset file), only what the state format defines arrives: one
+// entry per parameter (the first, which played), the view settings and the
+// slot's name. So a later save holds nothing else, stays small and fast, and
+// an edit after the restore is the value that comes back.
+TEST (State, OnlyWhatTheFormatDefinesBecomesLive)
+{
+    enum class Road { restore, slot, preset };
+    struct Case { const char* what; Road road; };
+    const Case cases[] = { { "restored block", Road::restore }, { "slot it carried", Road::slot }, { "preset file", Road::preset } };
+    for (const auto& c : cases)
+    {
+        const auto presets = nuvar::PresetManager::getPresetsFolder();
+        HalcyneAudioProcessor processor;
+        halcyne_test::setParam (processor, "mix", 12.0f);
+        switch (c.road)
+        {
+            case Road::restore:
+            {
+                const auto block = envelopeBytes (clutteredTree (" abSlot=\"0\"", "<abSlot1>" + clutteredTree ("", "") + "</abSlot1>"));
+                ASSERT_TRUE (processor.restoreState (block.getData(), (int) block.getSize())) << c.what;
+                break;
+            }
+            case Road::slot:
+            {
+                const auto block = envelopeBytes ("<PARAMS><PARAM id=\"mix\" value=\"50\"/><abSlot1>"
+                                                  + clutteredTree ("", "<abSlot0><PARAMS/></abSlot0>") + "</abSlot1></PARAMS>");
+                ASSERT_TRUE (processor.restoreState (block.getData(), (int) block.getSize())) << c.what;
+                EXPECT_FLOAT_EQ (value (processor, "mix"), 50.0f) << c.what;
+                processor.switchToSlot (1);
+                EXPECT_EQ (processor.currentPresetName, "Cluttered") << c.what;
+                break;
+            }
+            case Road::preset:
+                presets.createDirectory();
+                ASSERT_TRUE (presets.getChildFile ("Cluttered.nuvarpreset").replaceWithText (clutteredTree ("", "")));
+                processor.loadPreset ("Cluttered");
+                ASSERT_EQ (processor.currentPresetName, "Cluttered") << c.what;
+                break;
+        }
+
+        EXPECT_TRUE (holdsOnlyWhatTheFormatDefines (processor)) << c.what;
+        EXPECT_FLOAT_EQ (value (processor, "mix"), 30.0f) << c.what << ": the first entry plays";
+        EXPECT_FLOAT_EQ (value (processor, "revDecay"), 4.0f) << c.what;
+
+        halcyne_test::setParam (processor, "mix", 45.0f);
+        const auto block = saveState (processor);
+        EXPECT_LT (block.getSize(), 16384u) << c.what;
+        EXPECT_FALSE (xmlOf (block)->toString().containsIgnoreCase ("junk")) << c.what;
+        HalcyneAudioProcessor reopened;
+        ASSERT_TRUE (reopened.restoreState (block.getData(), (int) block.getSize())) << c.what;
+        EXPECT_FLOAT_EQ (value (reopened, "mix"), 45.0f) << c.what << ": the edit comes back";
+        EXPECT_TRUE (holdsOnlyWhatTheFormatDefines (reopened)) << c.what;
+        for (const auto& slot : reopened.abSlots)
+            EXPECT_LE (slot.getNumChildren(), 72) << c.what;
+
+        processor.savePreset ("Saved Again");
+        const auto preset = presets.getChildFile ("Saved Again.nuvarpreset").loadFileAsString();
+        EXPECT_FALSE (preset.containsIgnoreCase ("junk")) << c.what;
+        EXPECT_LT (preset.length(), 16384) << c.what;
+        presets.deleteRecursively();
+    }
+}
+
+// A slot whose snapshot is not a state of ours is dropped as if the block had
+// none: switching to it copies the current settings (nothing audible changes)
+// and it never becomes the live tree, so later restores, preset loads and
+// saves work as before.
+TEST (State, SlotThatIsNotAStateOfOursIsDropped)
+{
+    struct Case { const char* what; std::string slot; bool kept; };
+    const Case cases[] = {
+        { "another element type", "<FOO uiMode=\"x\"><PARAM id=\"mix\" value=\"5\"/></FOO>", false },
+        { "a parameter entry instead of a tree", "<PARAM id=\"mix\" value=\"5\"/>", false },
+        { "a wrapper inside the wrapper", "<abSlot0><PARAMS><PARAM id=\"mix\" value=\"5\"/></PARAMS></abSlot0>", false },
+        { "our type in lower case", "<params><PARAM id=\"mix\" value=\"5\"/></params>", true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto block = envelopeBytes ("<PARAMS abSlot=\"0\"><PARAM id=\"mix\" value=\"40\"/><abSlot1>" + c.slot + "</abSlot1></PARAMS>");
+        HalcyneAudioProcessor processor;
+        ASSERT_TRUE (processor.restoreState (block.getData(), (int) block.getSize())) << c.what;
+        EXPECT_EQ (processor.switchToSlot (1), 1) << c.what;
+        EXPECT_FLOAT_EQ (value (processor, "mix"), c.kept ? 5.0f : 40.0f) << c.what;
+        EXPECT_EQ (processor.apvts.state.getType().toString(), "PARAMS") << c.what;
+
+        const auto saved = saveState (processor);
+        EXPECT_EQ (xmlOf (saved)->getTagName(), "PARAMS") << c.what;
+        HalcyneAudioProcessor reopened;
+        EXPECT_TRUE (reopened.restoreState (saved.getData(), (int) saved.getSize())) << c.what;
+        EXPECT_FLOAT_EQ (value (reopened, "mix"), c.kept ? 5.0f : 40.0f) << c.what;
+
+        processor.savePreset ("Mine");
+        halcyne_test::setParam (processor, "mix", 63.0f);
+        const auto good = saveState (processor);
+        processor.loadPreset ("Mine");
+        EXPECT_FLOAT_EQ (value (processor, "mix"), c.kept ? 5.0f : 40.0f) << c.what;
+        EXPECT_TRUE (processor.restoreState (good.getData(), (int) good.getSize())) << c.what;
+        EXPECT_FLOAT_EQ (value (processor, "mix"), 63.0f) << c.what;
+        nuvar::PresetManager::fileForPreset ("Mine").deleteFile();
     }
 }
