@@ -5,6 +5,10 @@
 #include "PluginProcessor.h"
 #include "UpdateCheck.h"
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -66,6 +70,17 @@ public:
         const std::lock_guard<std::mutex> lock (mutex);
         status = newStatus;
         body = std::move (newBody);
+    }
+
+    // Answers every later request with status 200, the given header lines and
+    // `piece` sent again and again until `totalBytes` went out or the client
+    // hung up: a body as large, as long or as deep as a test needs.
+    void setStreamingAnswer (std::string headerLines, std::string piece, size_t totalBytes)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        streamHeaders = std::move (headerLines);
+        streamPiece = std::move (piece);
+        streamTotal = totalBytes;
     }
 
     void holdAnswers()
@@ -150,6 +165,20 @@ private:
             if (stopping)
                 return;
 
+            if (! streamPiece.empty())
+            {
+                const auto streamHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + streamHeaders + "Connection: close\r\n\r\n";
+                const auto piece = streamPiece;
+                const auto total = streamTotal;
+                lock.unlock();
+                streamBody (client, streamHead, piece, total);
+                client.close();
+                lock.lock();
+                ++answered;
+                changed.notify_all();
+                return;
+            }
+
             response = "HTTP/1.1 " + std::to_string (status) + (status == 200 ? " OK" : " Other") + "\r\n"
                        + "Content-Type: application/json\r\n"
                        + "Content-Length: " + std::to_string (body.size()) + "\r\n"
@@ -166,6 +195,36 @@ private:
         changed.notify_all();
     }
 
+    // Sent without the pipe signal: the client hanging up ends the body.
+    bool sendAll (juce::StreamingSocket& client, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto sent = ::send (client.getRawSocketHandle(), data, size, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            data += sent;
+            size -= (size_t) sent;
+        }
+        return true;
+    }
+
+    void streamBody (juce::StreamingSocket& client, const std::string& head, const std::string& piece, size_t total)
+    {
+        if (! sendAll (client, head.data(), head.size()))
+            return;
+        for (size_t sent = 0; sent < total; sent += piece.size())
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                if (stopping)
+                    return;
+            }
+            if (! sendAll (client, piece.data(), std::min (piece.size(), total - sent)))
+                return;
+        }
+    }
+
     juce::StreamingSocket listener;
     std::thread acceptor;
 
@@ -177,6 +236,8 @@ private:
     int status = 200;
     std::string body = R"({"version":"0.4.38"})";
     bool holding = false, stopping = false;
+    std::string streamHeaders, streamPiece;
+    size_t streamTotal = 0;
 };
 
 // Starts one check and waits for it to end.
@@ -506,4 +567,78 @@ TEST_F (UpdateCheckTest, ProcessorCheckFollowsTheSetting)
     processor.checkForUpdate();
     ASSERT_TRUE (waitUntil ([&] { return ! processor.isUpdateCheckRunning() && processor.getUpdateResult().isNotEmpty(); }));
     EXPECT_EQ (processor.getUpdateResult(), "0.4.40");
+}
+
+namespace
+{
+double peakResidentMegabytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0;
+}
+} // namespace
+
+// The answer comes from the network into a host's process: one too large, too
+// deep, endless or claiming gigabytes ends the check with an empty result and
+// little memory, and a new check can start right after it.
+TEST_F (UpdateCheckTest, HostileAnswersEndTheCheckEmptyAndSmall)
+{
+    const std::string newer = R"({"version":"9.9.9"})";
+    struct Row
+    {
+        const char* what;
+        std::string headers, piece;
+        size_t total; // 0: the piece once
+    };
+    const Row rows[] = {
+        { "sixty kilobytes of open brackets", "Content-Length: 61440\r\n", std::string (61440, '['), 61440 },
+        { "the same without a length", "", std::string (61440, '['), 61440 },
+        { "a version next to deep nesting", "", R"({"version":"9.9.9","x":[[[[[[[[[[0]]]]]]]]]]})", 0 },
+        { "a version padded past the size limit", "", newer + std::string (5000, ' '), 0 },
+        { "an endless body", "", std::string (65536, ' '), (size_t) 128 << 20 },
+        { "a length header claiming six gigabytes", "Content-Length: 6000000000\r\n", newer + std::string (65536, ' '), (size_t) 128 << 20 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        // A newer result first, so an empty one must be a fresh store.
+        nuvar::UpdateChecker checker (server.baseAddress());
+        server.setAnswer (200, R"({"version":"9.0"})");
+        ASSERT_TRUE (runCheck (checker));
+        ASSERT_EQ (checker.getUpdateResult(), juce::String ("9.0"));
+
+        server.setStreamingAnswer (row.headers, row.piece, row.total > 0 ? row.total : row.piece.size());
+        const auto memoryBefore = peakResidentMegabytes();
+        ASSERT_TRUE (runCheck (checker));
+        EXPECT_TRUE (checker.getUpdateResult().isEmpty());
+        EXPECT_LT (peakResidentMegabytes() - memoryBefore, 64.0);
+
+        server.setStreamingAnswer ({}, {}, 0);
+        server.setAnswer (200, R"({"version":"0.4.39"})");
+        ASSERT_TRUE (runCheck (checker)) << "a new check starts and ends";
+        EXPECT_EQ (checker.getUpdateResult(), juce::String ("0.4.39"));
+    }
+}
+
+TEST (UpdateChecker, VersionFromAnswerTakesOnlySmallShallowObjects)
+{
+    struct Row
+    {
+        std::string body;
+        const char* expected;
+    };
+    const Row rows[] = {
+        { R"({"version":" 0.4.40 "})", "0.4.40" },
+        { R"({'version':'0.5'})", "" },
+        { R"({"version":"0.5","notes":[[[[[[[[[[]]]]]]]]]]})", "" },
+        { std::string (100000, '['), "" },
+        { std::string (100000, '{'), "" },
+        { R"({"version":"0.5"})" + std::string (5000, ' '), "" },
+        { "", "" },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (nuvar::UpdateChecker::versionFromAnswer (row.body.data(), row.body.size()), juce::String (row.expected))
+            << row.body.substr (0, 60);
 }
