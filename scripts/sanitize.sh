@@ -41,7 +41,10 @@ done
 # 24 s a target here, from a fresh corpus), so it finds in CI exactly what it
 # finds on a developer's machine: a new find fails the change that exposed it,
 # not a later run by chance. By hand the seeds are random and the time longer.
-declare -A ci_runs=([state]=5000 [preset]=8000 [response]=2500 [upload]=7000 [native]=7000)
+declare -A ci_runs=([state]=5000 [preset]=8000 [response]=2500 [upload]=7000 [native]=7000 [update]=20000)
+# Targets whose inputs have a grammar get its tokens (tests/fuzz/*.dict), so
+# mutations build document types, entities, deep nesting and slots.
+declare -A dictionaries=([state]=xml.dict [preset]=xml.dict [update]=json.dict)
 if [ "$mode" = ci ]; then
     fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-90}" # a cap for slow machines
     rounds="${HALCYNE_CONCURRENCY_ROUNDS:-40}"
@@ -49,7 +52,7 @@ else
     fuzz_seconds="${HALCYNE_FUZZ_SECONDS:-300}"
     rounds="${HALCYNE_CONCURRENCY_ROUNDS:-400}"
 fi
-targets=(state preset response upload native)
+targets=(state preset response upload native update)
 
 log() { printf '[sanitize] %s\n' "$*"; }
 
@@ -93,13 +96,17 @@ address_pass() {
             rm -rf "$corpus"
             sequence=(-seed=1 -runs="${ci_runs[$target]}")
         fi
+        local dictionary=()
+        if [ -n "${dictionaries[$target]:-}" ]; then
+            dictionary=(-dict="$root/tests/fuzz/${dictionaries[$target]}")
+        fi
         mkdir -p "$corpus" "$finds"
         HALCYNE_FUZZ_TARGET="$target" HALCYNE_FUZZ_MAKE_SEEDS="$corpus" run_with_display "$dir/halcyne-fuzz"
         if [ -d "$root/tests/fuzz/regressions/$target" ]; then
             cp -n "$root/tests/fuzz/regressions/$target"/* "$corpus"/ 2>/dev/null || true
         fi
         log "fuzzing $target for at most $fuzz_seconds s ${sequence[*]}"
-        if ! HALCYNE_FUZZ_TARGET="$target" run_with_display "$dir/halcyne-fuzz" "$corpus" "${sequence[@]}" \
+        if ! HALCYNE_FUZZ_TARGET="$target" run_with_display "$dir/halcyne-fuzz" "$corpus" "${sequence[@]}" "${dictionary[@]}" \
                 -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=3072 -max_len=200000 \
                 -print_final_stats=1 -artifact_prefix="$finds/" >"$dir/fuzz-$target.log" 2>&1; then
             tail -n 60 "$dir/fuzz-$target.log" >&2

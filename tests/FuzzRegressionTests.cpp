@@ -57,4 +57,4 @@ TEST_P (FuzzRegressions, StartingInputsRunCleanly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Targets, FuzzRegressions, ::testing::Values ("state", "preset", "response", "upload", "native"));
+INSTANTIATE_TEST_SUITE_P (Targets, FuzzRegressions, ::testing::Values ("state", "preset", "response", "upload", "native", "update"));

@@ -1,5 +1,5 @@
 // The fuzzing program: libFuzzer drives one target, chosen by HALCYNE_FUZZ_TARGET
-// (state, preset, response, upload, native). HALCYNE_FUZZ_MAKE_SEEDS=<folder>
+// (state, preset, response, upload, native, update). HALCYNE_FUZZ_MAKE_SEEDS=<folder>
 // writes the target's starting inputs there and ends.
 #include "FuzzTargets.h"
 

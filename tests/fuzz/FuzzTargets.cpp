@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 #include "PresetManager.h"
 #include "TestHelpers.h"
+#include "UpdateCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -64,12 +65,19 @@ juce::String textOf (const std::uint8_t* data, std::size_t size)
     return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) std::min<std::size_t> (size, 1 << 24));
 }
 
+// A block is restored, both slots are visited, and what is then saved must
+// open again: a restore may refuse a block, but never leave the instance in a
+// state whose own project cannot be reopened.
 void restoreState (const std::uint8_t* data, std::size_t size)
 {
     auto& s = shared();
     s.processor.setStateInformation (data, (int) std::min<std::size_t> (size, INT32_MAX));
+    s.processor.switchToSlot (1);
+    s.processor.switchToSlot (0);
     juce::MemoryBlock saved;
     s.processor.getStateInformation (saved);
+    if (! s.processor.restoreState (saved.getData(), (int) saved.getSize()))
+        __builtin_trap(); // a fault: the instance's own save does not open
     s.processAndCheck();
 }
 
@@ -118,6 +126,13 @@ void uploadPieces (const std::uint8_t* data, std::size_t size)
     s.processAndCheck();
 }
 
+// The update endpoint's answer body, as the check reads it.
+void readUpdateAnswer (const std::uint8_t* data, std::size_t size)
+{
+    const auto version = nuvar::UpdateChecker::versionFromAnswer (data, size);
+    juce::ignoreUnused (nuvar::UpdateChecker::isNewerVersion (version, nuvar::UpdateChecker::ownVersion));
+}
+
 // The native functions that reach outside the program (a file dialog, the
 // file manager, the web browser, the window system, the update endpoint) stay out.
 bool isSafeToFuzz (const juce::String& name)
@@ -154,6 +169,7 @@ const std::vector<Target>& targets()
         { "response", loadResponse },
         { "upload", uploadPieces },
         { "native", callNativeFunction },
+        { "update", readUpdateAnswer },
     };
     return all;
 }
@@ -187,6 +203,56 @@ juce::MemoryBlock savedState (HalcyneAudioProcessor& processor)
     return block;
 }
 
+juce::String repeated (const juce::String& piece, int count)
+{
+    juce::String text;
+    text.preallocateBytes (piece.getNumBytesAsUTF8() * (size_t) count);
+    for (int i = 0; i < count; ++i)
+        text << piece;
+    return text;
+}
+
+// Variations of a parameter tree's XML text that lead a mutator towards what
+// byte-level changes alone rarely build: a document type with an entity, a
+// deep chain of elements, a slot holding something else, a very wide root.
+std::vector<Seed> structuredVariations (const juce::String& prefix, const juce::String& xml)
+{
+    const auto declaration = xml.upToFirstOccurrenceOf ("<PARAMS", false, false);
+    const auto body = xml.fromFirstOccurrenceOf ("<PARAMS", true, false);
+    const auto close = body.lastIndexOf ("</PARAMS>");
+    const auto inside = [&] (const juce::String& extra) { return body.substring (0, close) + extra + body.substring (close); };
+
+    juce::String wide;
+    for (int i = 0; i < 200; ++i)
+        wide << " w" << i << "=\"" << i << "\"";
+
+    return {
+        { prefix + "entity", bytesOf (declaration + "<!DOCTYPE PARAMS [<!ENTITY name \"Init\">]>"
+                                      + body.replaceFirstOccurrenceOf ("<PARAMS", "<PARAMS abPresetName=\"&name;\"")) },
+        { prefix + "deep", bytesOf (declaration + inside (repeated ("<X>", 1000) + repeated ("</X>", 1000))) },
+        { prefix + "foreign-slot", bytesOf (declaration + inside ("<abSlot1><FOO abPresetName=\"x\"><PARAM id=\"mix\" value=\"5\"/></FOO></abSlot1>")) },
+        { prefix + "duplicates", bytesOf (declaration + inside ("<PARAM id=\"mix\" value=\"70\"/><PARAM id=\"unknown\" value=\"1\"/><JUNK/>")) },
+        { prefix + "wide", bytesOf (declaration + body.replaceFirstOccurrenceOf ("<PARAMS", "<PARAMS" + wide)) },
+    };
+}
+
+juce::String xmlTextOfBlock (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+
+juce::MemoryBlock blockOf (const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.getNumBytesAsUTF8());
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
 std::vector<Seed> stateSeeds()
 {
     std::vector<Seed> seeds;
@@ -195,7 +261,10 @@ std::vector<Seed> stateSeeds()
     processor.loadPreset ("Ambient Pad");
     processor.switchToSlot (1);
     processor.apvts.getParameter ("revEngine")->setValueNotifyingHost (1.0f);
-    seeds.push_back ({ "slots", savedState (processor) });
+    const auto withSlots = savedState (processor);
+    seeds.push_back ({ "slots", withSlots });
+    for (auto& variation : structuredVariations ("slots-", xmlTextOfBlock (withSlots)))
+        seeds.push_back ({ variation.name, blockOf (variation.bytes.toString()) });
     const auto responses = halcyne_test::smallResponses();
     processor.loadImpulseResponseData (responses[0].bytes.getData(), responses[0].bytes.getSize(), responses[0].name);
     seeds.push_back ({ "with-response", savedState (processor) });
@@ -211,7 +280,24 @@ std::vector<Seed> presetSeeds()
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
     file.deleteFile();
-    return { { "factory-copy", bytes } };
+    std::vector<Seed> seeds { { "factory-copy", bytes } };
+    for (auto& variation : structuredVariations ("factory-copy-", bytes.toString()))
+        seeds.push_back (std::move (variation));
+    return seeds;
+}
+
+std::vector<Seed> updateSeeds()
+{
+    std::vector<Seed> seeds;
+    const char* answers[] = {
+        R"({"version":"0.4.39"})",
+        R"({"product":"Halcyne","version":"1.0.0-beta","notes":[{"a":[1,2,{"b":null}]}]})",
+        R"({'version':'0.5', "x": "\u00e9\"[", "y": [true, false, 1e5, -0.5]})",
+        R"([[[["0.5"]]]])",
+    };
+    for (int i = 0; i < (int) std::size (answers); ++i)
+        seeds.push_back ({ "answer-" + juce::String (i), bytesOf (answers[i]) });
+    return seeds;
 }
 
 std::vector<Seed> responseSeeds()
@@ -267,6 +353,7 @@ std::vector<Seed> seedsFor (const juce::String& target)
     if (target == "response") return responseSeeds();
     if (target == "upload") return uploadSeeds();
     if (target == "native") return nativeSeeds();
+    if (target == "update") return updateSeeds();
     return {};
 }
 
