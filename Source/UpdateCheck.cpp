@@ -1,6 +1,6 @@
 #include "UpdateCheck.h"
 
-#include "UntrustedText.h"
+#include "UpdateAnswer.h"
 
 #include <algorithm>
 
@@ -26,32 +26,6 @@ juce::StringArray versionPositions (const juce::String& version)
     return juce::StringArray::fromTokens (version.upToFirstOccurrenceOf ("-", false, false), ".", "");
 }
 
-// The answer's body, read in small pieces so that the size and time limits
-// are looked at often; nothing when the body is larger than a version answer
-// can be or takes longer than the limit. A length header that claims too much
-// is refused before anything is read.
-bool readBoundedBody (juce::InputStream& stream, juce::MemoryBlock& body)
-{
-    const auto claimed = stream.getTotalLength();
-    if (claimed > (juce::int64) untrusted::maxJsonBytes)
-        return false;
-
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + UpdateChecker::answerTimeLimitMs;
-    char piece[256];
-    while (! stream.isExhausted())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-        const int count = stream.read (piece, (int) sizeof (piece));
-        if (count <= 0)
-            break;
-        body.append (piece, (size_t) count);
-        if (body.getSize() > untrusted::maxJsonBytes)
-            return false;
-    }
-    return true;
-}
-
 // The trimmed "version" of a 200 answer holding a JSON object; empty for any
 // other outcome (no connection, another status, too large, too slow, not
 // JSON, nested too deep, not an object).
@@ -68,9 +42,9 @@ juce::String fetchLatestVersion (const juce::String& address)
         return {};
 
     juce::MemoryBlock body;
-    if (! readBoundedBody (*stream, body))
+    if (! update_answer::readBody (*stream, body))
         return {};
-    return UpdateChecker::versionFromAnswer (body.getData(), body.getSize());
+    return update_answer::versionFrom (body.getData(), body.getSize());
 }
 } // namespace
 
@@ -104,15 +78,6 @@ juce::String UpdateChecker::getUpdateResult() const
 bool UpdateChecker::isRunning() const noexcept
 {
     return state->running.load();
-}
-
-juce::String UpdateChecker::versionFromAnswer (const void* data, size_t size)
-{
-    // Vetted before the framework's JSON reader, which recurses once per level.
-    const auto answer = untrusted::parseJson (data, size);
-    if (! answer.isObject())
-        return {};
-    return answer.getProperty ("version", {}).toString().trim();
 }
 
 bool UpdateChecker::isNewerVersion (const juce::String& latest, const juce::String& own)

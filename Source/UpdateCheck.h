@@ -21,12 +21,6 @@ public:
     static constexpr const char* ownVersion = "0.4.38";
     static constexpr const char* defaultEndpoint = "https://veltrane.example/api";
     static constexpr int connectionTimeoutMs = 15000;
-    // The longest a check reads its answer once connected: a version answer is
-    // a few dozen bytes, so anything slower is not one, and the check must end
-    // so that a later one can start. (The framework's network layer also gives
-    // up on a connection that stays below 100 bytes a second for the
-    // connection time-out, so a single read cannot stall for longer than that.)
-    static constexpr double answerTimeLimitMs = 20000.0;
 
     explicit UpdateChecker (const juce::String& endpointBaseAddress = defaultEndpoint,
                             const juce::String& product = productName,
@@ -44,10 +38,6 @@ public:
 
     // The address a check asks: base + "/version.php?product=" + product.
     juce::String getRequestAddress() const { return requestAddress; }
-
-    // The trimmed "version" of an answer's body, or empty when the body is not
-    // a JSON object of at most a few kilobytes and a few levels.
-    static juce::String versionFromAnswer (const void* data, size_t size);
 
     // True if `latest` is a higher version than `own`. Anything from the first
     // "-" on is ignored; the points split numbered positions compared from the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "UpdateAnswer.h"
 #include "UpdateCheck.h"
 
 #include <sys/resource.h>
@@ -622,7 +623,7 @@ TEST_F (UpdateCheckTest, HostileAnswersEndTheCheckEmptyAndSmall)
     }
 }
 
-TEST (UpdateChecker, VersionFromAnswerTakesOnlySmallShallowObjects)
+TEST (UpdateAnswer, VersionOnlyFromSmallShallowObjects)
 {
     struct Row
     {
@@ -639,6 +640,6 @@ TEST (UpdateChecker, VersionFromAnswerTakesOnlySmallShallowObjects)
         { "", "" },
     };
     for (const auto& row : rows)
-        EXPECT_EQ (nuvar::UpdateChecker::versionFromAnswer (row.body.data(), row.body.size()), juce::String (row.expected))
+        EXPECT_EQ (nuvar::update_answer::versionFrom (row.body.data(), row.body.size()), juce::String (row.expected))
             << row.body.substr (0, 60);
 }

@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 #include "PresetManager.h"
 #include "TestHelpers.h"
+#include "UpdateAnswer.h"
 #include "UpdateCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -129,7 +130,7 @@ void uploadPieces (const std::uint8_t* data, std::size_t size)
 // The update endpoint's answer body, as the check reads it.
 void readUpdateAnswer (const std::uint8_t* data, std::size_t size)
 {
-    const auto version = nuvar::UpdateChecker::versionFromAnswer (data, size);
+    const auto version = nuvar::update_answer::versionFrom (data, size);
     juce::ignoreUnused (nuvar::UpdateChecker::isNewerVersion (version, nuvar::UpdateChecker::ownVersion));
 }
 
