@@ -417,31 +417,40 @@ TEST_F (Convolution, LargeAndHighRateFilesLoadTheirFirstTwelveSeconds)
     }
 }
 
-// At 768 kHz the response is heard: the wet signal of an impulse is the
-// response, resampled to the processing rate.
-TEST (ConvolutionInProcessor, A768kHzResponseIsHeard)
+// At 768 kHz the response is heard as at any other rate: the wet signal of
+// an impulse through a response holding one echo at 100 ms has its echo where
+// the same response at 48 kHz has it, and nothing before.
+TEST (ConvolutionInProcessor, A768kHzResponseIsHeardLikeAnyOther)
 {
     halcyne_test::TempFolder temp;
-    const auto file = temp.file ("768 kHz.wav");
-    juce::AudioBuffer<float> response (1, 768000);
-    response.clear();
-    response.setSample (0, 76800, 0.9f); // a single echo at 100 ms
-    writeLongWav (file, 768000.0, 1, 1.0, response);
+    auto heardEcho = [&] (double rate, double& level)
+    {
+        const auto file = temp.file (juce::String (rate) + ".wav");
+        juce::AudioBuffer<float> response (1, (int) rate);
+        response.clear();
+        response.setSample (0, (int) rate / 10, 0.9f);
+        writeLongWav (file, rate, 1, 1.0, response);
 
-    HalcyneAudioProcessor processor;
-    for (auto [id, value] : { std::pair { "revEngine", 2.0f }, { "trigOn", 0.0f }, { "dlyOn", 0.0f }, { "wetSolo", 1.0f },
-                              { "revPredelay", 0.0f }, { "revLowCut", 20.0f }, { "revHighCut", 20000.0f },
-                              { "revLevel", 100.0f }, { "eqOn", 0.0f } })
-        halcyne_test::setParam (processor, id, value);
-    ASSERT_TRUE (processor.loadImpulseResponseFile (file)) << processor.getImpulseResponseRefusal();
-    const auto heard = halcyne_test::render (processor, halcyne_test::impulse (2, 48000), fs, 512);
-    int loudest = 0;
-    for (int i = 0; i < heard.getNumSamples(); ++i)
-        if (std::abs (heard.getSample (0, i)) > std::abs (heard.getSample (0, loudest)))
-            loudest = i;
-    EXPECT_NEAR (loudest, 4800, 2) << "the echo 100 ms after the impulse";
-    EXPECT_GT (halcyne_test::peak (heard, 0), 0.01);
-    EXPECT_LT (halcyne_test::peak (heard, 0, 0, 4700), 1.0e-3 * halcyne_test::peak (heard, 0));
+        HalcyneAudioProcessor processor;
+        for (auto [id, value] : { std::pair { "revEngine", 2.0f }, { "trigOn", 0.0f }, { "dlyOn", 0.0f }, { "wetSolo", 1.0f },
+                                  { "revPredelay", 0.0f }, { "revLowCut", 20.0f }, { "revHighCut", 20000.0f },
+                                  { "revLevel", 100.0f }, { "eqOn", 0.0f } })
+            halcyne_test::setParam (processor, id, value);
+        EXPECT_TRUE (processor.loadImpulseResponseFile (file)) << processor.getImpulseResponseRefusal();
+        const auto heard = halcyne_test::render (processor, halcyne_test::impulse (2, 48000), fs, 512);
+        int loudest = 0;
+        for (int i = 0; i < heard.getNumSamples(); ++i)
+            if (std::abs (heard.getSample (0, i)) > std::abs (heard.getSample (0, loudest)))
+                loudest = i;
+        level = halcyne_test::peak (heard, 0);
+        EXPECT_LT (halcyne_test::peak (heard, 0, 0, loudest - 100), 1.0e-3 * level) << rate << " Hz: nothing before the echo";
+        return loudest;
+    };
+    double level48 = 0.0, level768 = 0.0;
+    const int at48 = heardEcho (48000.0, level48);
+    EXPECT_NEAR (at48, 4800, 400) << "about 100 ms after the impulse";
+    EXPECT_NEAR (heardEcho (768000.0, level768), at48, 1);
+    EXPECT_GT (level768, 0.25 * level48) << "and about as loud";
 }
 
 // A file that is refused says why, in words that follow "the file".

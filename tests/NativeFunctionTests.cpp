@@ -326,6 +326,8 @@ juce::StringArray available (const juce::var& info)
     return names;
 }
 
+std::string listed (const juce::StringArray& names) { return names.joinIntoString (" | ").toStdString(); }
+
 juce::String inSub (std::initializer_list<const char*> parts)
 {
     return juce::StringArray (parts.begin(), (int) parts.size()).joinIntoString (juce::File::getSeparatorString());
@@ -365,6 +367,8 @@ TEST_F (NativeFunctions, ResponseFolderLinksNeverLoopOrRepeat)
     for (const auto& c : cases)
     {
         folder.deleteRecursively();
+        for (const auto& left : folder.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.wav"))
+            left.deleteFile(); // what other tests put next to the folder
         elsewhere.folder.deleteRecursively();
         elsewhere.folder.createDirectory();
         writeFile (folder.getChildFile ("A.wav"), wavBytes (480));
@@ -373,11 +377,11 @@ TEST_F (NativeFunctions, ResponseFolderLinksNeverLoopOrRepeat)
         writeFile (elsewhere.file ("e.wav"), wavBytes (480));
         c.arrange();
 
-        EXPECT_EQ (available (call ("getIRInfo")), c.expected) << c.what;
-        EXPECT_EQ (available (call ("loadIRByName", { "A.wav" })), c.expected) << c.what;
-        EXPECT_EQ (available (call ("clearIR")), c.expected) << c.what;
+        EXPECT_EQ (listed (available (call ("getIRInfo"))), listed (c.expected)) << c.what;
+        EXPECT_EQ (listed (available (call ("loadIRByName", { "A.wav" }))), listed (c.expected)) << c.what;
+        EXPECT_EQ (listed (available (call ("clearIR"))), listed (c.expected)) << c.what;
         call ("irBegin");
-        EXPECT_EQ (available (call ("irCommit", { "x.wav" })), c.expected) << c.what;
+        EXPECT_EQ (listed (available (call ("irCommit", { "x.wav" }))), listed (c.expected)) << c.what;
     }
     folder.getParentDirectory().getChildFile ("outside.wav").deleteFile();
 }
@@ -400,7 +404,7 @@ TEST_F (NativeFunctions, ResponseFolderWalkEndsAtItsLimits)
             expected.add (relative + "x.wav");
     }
     expected.sort (true);
-    EXPECT_EQ (available (call ("getIRInfo")), expected);
+    EXPECT_EQ (listed (available (call ("getIRInfo"))), listed (expected));
     folder.getChildFile ("d1").deleteRecursively();
 
     // A link to a folder with more entries than the walk reads, and one to
