@@ -3,6 +3,7 @@
 #include "HostKeyboardFocus.h"
 #include "PluginProcessor.h"
 #include "PresetManager.h"
+#include "ResponseFolder.h"
 
 #ifndef HALCYNE_ACCOUNT_URL
  #define HALCYNE_ACCOUNT_URL "https://veltrane.example/account"
@@ -33,6 +34,18 @@ bool decodeStandardBase64 (const juce::String& text, juce::MemoryBlock& out)
     return juce::Base64::convertFromBase64 (stream, text);
 }
 
+// A byte offset from the page: a whole number from 0 up.
+bool readOffset (const juce::var& value, juce::int64& offset)
+{
+    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+        return false;
+    const auto number = (double) value;
+    if (! (number >= 0.0 && number <= 9.0e15) || number != std::floor (number))
+        return false;
+    offset = (juce::int64) number;
+    return true;
+}
+
 void resizeToScale (juce::Component& editor, int percent)
 {
     editor.setSize (juce::roundToInt (designWidth * percent / 100.0), juce::roundToInt (designHeight * percent / 100.0));
@@ -43,10 +56,7 @@ juce::var irInfoFor (HalcyneAudioProcessor& processor)
 {
     PresetManager::ensureFoldersExist();
     const auto folder = PresetManager::getImpulseResponsesFolder();
-    juce::StringArray available;
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*.wav;*.aif;*.aiff;*.flac"))
-        available.add (file.getRelativePathFrom (folder));
-    available.sort (true);
+    const auto available = listResponseFiles (folder);
 
     auto& engine = processor.getConvolution();
     return object ({ { "hasIR", engine.isReady() || engine.hasResponse() },
@@ -152,7 +162,7 @@ std::vector<NamedNativeFunction> makeNativeFunctions (HalcyneAudioProcessor& pro
                            {
                                fileChooser = std::make_unique<juce::FileChooser> (
                                    "Load impulse response", juce::File::getSpecialLocation (juce::File::userMusicDirectory),
-                                   "*.wav;*.aif;*.aiff;*.flac");
+                                   responseFilePatterns);
                                fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                                          [&p, complete = std::move (complete)] (const juce::FileChooser& chooser)
                                                          {
@@ -205,16 +215,21 @@ std::vector<NamedNativeFunction> makeNativeFunctions (HalcyneAudioProcessor& pro
                                complete (true);
                            } });
 
+    // A piece that cannot be decoded, or that does not start where the
+    // upload so far ends (the optional second argument, its byte offset in
+    // the file), refuses the upload as a whole: half a file never loads.
     functions.push_back ({ "irChunk", [&p] (const Args& args, Completion complete)
                            {
                                juce::MemoryBlock decoded;
-                               if (! hasArgument (args) || ! decodeStandardBase64 (args[0].toString(), decoded))
+                               juce::int64 offset = -1;
+                               if (! hasArgument (args) || ! decodeStandardBase64 (args[0].toString(), decoded)
+                                   || (args.size() > 1 && ! args[1].isVoid() && ! readOffset (args[1], offset)))
                                {
+                                   p.refuseImpulseResponseUpload();
                                    complete (false);
                                    return;
                                }
-                               p.appendImpulseResponseUpload (decoded, maxUploadBytes);
-                               complete (true);
+                               complete (p.appendImpulseResponseUpload (decoded, maxUploadBytes, offset));
                            } });
 
     functions.push_back ({ "irCommit", [&p] (const Args& args, Completion complete)

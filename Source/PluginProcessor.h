@@ -81,12 +81,22 @@ public:
     // to re-apply the shaping once the settings are steady.
     bool loadImpulseResponseFile (const juce::File& file);
     bool loadImpulseResponseData (const void* data, size_t numBytes, const juce::String& name);
+    // Why the last impulse-response load failed, as words that follow "the
+    // file ..."; empty after a success.
+    juce::String getImpulseResponseRefusal() const { return convolutionReverb.getRefusal(); }
     // The page's upload of a response in pieces: begin, append each decoded
-    // piece (an upload that would pass maxBytes is dropped whole), commit.
+    // piece, commit. A piece that does not start where the upload so far ends
+    // (when its offset is given), that would pass maxBytes or that could not
+    // be decoded refuses the upload as a whole: nothing of it loads, and the
+    // later pieces are refused too, until the next begin.
     void beginImpulseResponseUpload();
-    void appendImpulseResponseUpload (const juce::MemoryBlock& piece, size_t maxBytes);
-    // Loads what was uploaded, if anything, and forgets it.
-    void commitImpulseResponseUpload (const juce::String& name);
+    // False when the piece, and with it the upload, is refused.
+    bool appendImpulseResponseUpload (const juce::MemoryBlock& piece, size_t maxBytes, juce::int64 offset = -1);
+    void refuseImpulseResponseUpload();
+    // Loads what was uploaded, unless it was refused or nothing came, and
+    // forgets it. A response too large to travel inside a saved project is
+    // kept as a file in the impulse-response folder, so the project finds it.
+    bool commitImpulseResponseUpload (const juce::String& name);
     size_t getImpulseResponseUploadSize() const noexcept { return irUploadBuffer.getSize(); }
     // True from a response's load until the timer has shaped it for the settings.
     bool isImpulseResponseShapingPending() const noexcept { return lastIrSize < 0.0f; }
@@ -193,19 +203,28 @@ private:
     std::unique_ptr<nuvar::UpdateChecker> updateChecker;
     int lastLatencySamples = 0;
 
-    // An embedded response that no format here reads, kept for the next save
-    // (message thread only).
-    struct UnplayableResponse
+    // A response the restored project names but this instance cannot play:
+    // embedded bytes no format here reads (a project from a platform with
+    // more formats), or a path whose file is missing (a drive not mounted).
+    // It is saved again as it came, so the response comes back where it can
+    // play, but only while nothing else is loaded in its place: a saved
+    // project describes what is heard. Message thread only.
+    struct UnheardResponse
     {
-        juce::MemoryBlock bytes;
-        juce::String name, path;
-    } unplayableResponse;
+        juce::String name, path, data; // data: the embedded text as it came
+        bool isEmpty() const { return name.isEmpty() && path.isEmpty() && data.isEmpty(); }
+    } unheardResponse;
+    // The impulse-response attributes of a saved state ("irName", "irPath",
+    // "irData"), and what a restore does with them.
+    void writeImpulseResponseInto (juce::ValueTree& state) const;
+    void restoreImpulseResponse (const juce::String& name, const juce::String& path, const juce::String& data);
     bool anyPresetNamed = false; // message thread only, like currentPresetName
     void resetAllParametersToDefaults();
     void applyImpulseResponseShapingStep();
 
     // The page's upload in pieces (message thread only).
     juce::MemoryBlock irUploadBuffer;
+    bool irUploadRefused = false;
 
     // The timer's record of the impulse-response shaping inputs; a load sets
     // lastIrSize to -1 so the new response is shaped once the settings rest.

@@ -12,7 +12,6 @@
 namespace
 {
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" in little-endian order
-constexpr size_t maxEmbeddedIrBytes = 8388608;  // larger responses are saved by path only
 // A preset is a few kilobytes; anything much larger is not one of ours.
 constexpr juce::int64 maxPresetFileBytes = 4194304;
 const juce::Identifier irNameId ("irName"), irPathId ("irPath"), irDataId ("irData"), uiModeId ("uiMode"),
@@ -33,25 +32,6 @@ void stripSavedExtras (juce::ValueTree& tree)
             tree.removeChild (i, nullptr);
     for (const auto& id : { irNameId, irPathId, irDataId })
         tree.removeProperty (id, nullptr);
-}
-
-// The framework's base-64 form of the embedded response: the byte count in
-// decimal, a dot, then six bits a character. The count is checked before the
-// framework sizes its buffer by it: a damaged count must not ask for
-// exabytes, nor for more than the text can hold.
-bool decodeEmbeddedResponse (const juce::String& text, juce::MemoryBlock& bytes)
-{
-    const int dot = text.indexOfChar ('.');
-    if (dot <= 0 || dot > 12)
-        return false;
-    const auto countText = text.substring (0, dot);
-    if (! countText.containsOnly ("0123456789"))
-        return false;
-    const auto count = countText.getLargeIntValue();
-    const auto capacity = (juce::int64) (text.length() - dot - 1) * 6 / 8;
-    if (count <= 0 || count > capacity)
-        return false;
-    return bytes.fromBase64Encoding (text);
 }
 
 // The type of the parameter tree; a saved state, a slot and a preset have it
@@ -181,17 +161,7 @@ void HalcyneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         state.appendChild (wrapper, nullptr);
     }
 
-    // A response this build could not play is written back as it came, so a
-    // project opened here loses nothing of it.
-    const bool holdsUnplayable = unplayableResponse.bytes.getSize() > 0;
-    const auto& irBytes = holdsUnplayable ? unplayableResponse.bytes : convolutionReverb.getData();
-    if (irBytes.getSize() > 0)
-    {
-        state.setProperty (irNameId, holdsUnplayable ? unplayableResponse.name : convolutionReverb.getName(), nullptr);
-        state.setProperty (irPathId, holdsUnplayable ? unplayableResponse.path : convolutionReverb.getPath(), nullptr);
-        if (irBytes.getSize() <= maxEmbeddedIrBytes)
-            state.setProperty (irDataId, irBytes.toBase64Encoding(), nullptr);
-    }
+    writeImpulseResponseInto (state);
 
     replaceNonFiniteValues (state, apvts);
     const auto xml = state.createXml();
@@ -262,31 +232,7 @@ bool HalcyneAudioProcessor::restoreState (const void* data, int sizeInBytes)
     abSlot = 0;
     storeCurrentInto (0);
 
-    if (irData.isNotEmpty())
-    {
-        // A response in a format this build cannot read (a project from a
-        // platform with more formats) is kept as it is for the next save; the
-        // settings are restored either way.
-        juce::MemoryBlock irBytes;
-        if (decodeEmbeddedResponse (irData, irBytes))
-        {
-            if (loadImpulseResponseData (irBytes.getData(), irBytes.getSize(), irName))
-            {
-                if (irPath.isNotEmpty())
-                    convolutionReverb.setPath (irPath);
-            }
-            else
-            {
-                unplayableResponse = { std::move (irBytes), irName, irPath };
-            }
-        }
-    }
-    else if (irPath.isNotEmpty())
-    {
-        const juce::File file (irPath);
-        if (file.existsAsFile())
-            loadImpulseResponseFile (file);
-    }
+    restoreImpulseResponse (irName, irPath, irData);
     return true;
 }
 
@@ -337,50 +283,6 @@ int HalcyneAudioProcessor::switchToSlot (int requestedSlot)
 }
 
 //==============================================================================
-bool HalcyneAudioProcessor::loadImpulseResponseFile (const juce::File& file)
-{
-    if (! convolutionReverb.loadFromFile (file))
-        return false;
-    unplayableResponse = {};
-    lastIrSize = -1.0f;
-    return true;
-}
-
-bool HalcyneAudioProcessor::loadImpulseResponseData (const void* data, size_t numBytes, const juce::String& name)
-{
-    if (! convolutionReverb.loadFromMemory (data, numBytes, name))
-        return false;
-    unplayableResponse = {};
-    lastIrSize = -1.0f;
-    return true;
-}
-
-void HalcyneAudioProcessor::beginImpulseResponseUpload()
-{
-    irUploadBuffer.reset();
-}
-
-void HalcyneAudioProcessor::appendImpulseResponseUpload (const juce::MemoryBlock& piece, size_t maxBytes)
-{
-    if (irUploadBuffer.getSize() + piece.getSize() > maxBytes)
-        irUploadBuffer.reset(); // the piece is dropped with the rest
-    else
-        irUploadBuffer.append (piece.getData(), piece.getSize());
-}
-
-void HalcyneAudioProcessor::commitImpulseResponseUpload (const juce::String& name)
-{
-    if (irUploadBuffer.getSize() > 0)
-        loadImpulseResponseData (irUploadBuffer.getData(), irUploadBuffer.getSize(), name);
-    irUploadBuffer.reset();
-}
-
-void HalcyneAudioProcessor::clearImpulseResponse()
-{
-    convolutionReverb.clear();
-    unplayableResponse = {};
-}
-
 bool HalcyneAudioProcessor::waitForImpulseResponse (int timeoutMs)
 {
     if (! convolutionReverb.isReady())

@@ -62,11 +62,13 @@ const NO_ARGUMENT = Object.freeze([
 ]);
 const ONE_ARGUMENT = Object.freeze([
   "loadIRByName", "loadPreset", "savePreset", "deletePreset", "setEditorScale", "abSetSlot",
-  "irChunk", "irCommit",
+  "irCommit",
 ]);
+// A slice of an upload travels with its offset in the file, when given.
+const UP_TO_TWO_ARGUMENTS = Object.freeze(["irChunk"]);
 const BOOLEAN_ARGUMENT = Object.freeze(["setEasyMode", "setUpdateCheck"]);
 
-export const NATIVE_FUNCTIONS = Object.freeze([...NO_ARGUMENT, ...ONE_ARGUMENT, ...BOOLEAN_ARGUMENT]);
+export const NATIVE_FUNCTIONS = Object.freeze([...NO_ARGUMENT, ...ONE_ARGUMENT, ...UP_TO_TWO_ARGUMENTS, ...BOOLEAN_ARGUMENT]);
 
 // ---------------------------------------------------------------------------
 // Backend detection
@@ -139,6 +141,10 @@ export function createBridge() {
   for (const name of ONE_ARGUMENT) {
     const call = Juce.getNativeFunction(name);
     bridge[name] = (argument) => call(argument);
+  }
+  for (const name of UP_TO_TWO_ARGUMENTS) {
+    const call = Juce.getNativeFunction(name);
+    bridge[name] = (...args) => call(...args.slice(0, 2));
   }
   for (const name of BOOLEAN_ARGUMENT) {
     const call = Juce.getNativeFunction(name);

@@ -883,10 +883,14 @@ export function base64OfBytes(bytes) {
   return btoa(text);
 }
 
+// Each slice carries its offset in the file. A slice the processor refuses
+// refuses the whole upload: nothing more is sent and nothing is committed;
+// the answer is then the description of what is still loaded.
 export async function uploadBytes(target, name, bytes) {
   await target.irBegin();
   for (let start = 0; start < bytes.length; start += CHUNK_BYTES)
-    await target.irChunk(base64OfBytes(bytes.subarray(start, start + CHUNK_BYTES)));
+    if ((await target.irChunk(base64OfBytes(bytes.subarray(start, start + CHUNK_BYTES)), start)) === false)
+      return target.getIRInfo();
   return target.irCommit(name);
 }
 
@@ -1674,14 +1678,21 @@ export function toggleSettings() {
 // 18. Dropping a file anywhere: overlay and chunked upload
 // ===========================================================================
 
-export async function uploadFile(file) {
-  if (!bridge || !file) return;
-  try {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    applyIRInfo(await uploadBytes(bridge, file.name, bytes));
-  } catch {
-    // A failed call ends the upload; the page shows what the processor reports.
-  }
+// Uploads run one after another: a second drop waits for the first, so
+// their slices never mix.
+let uploadQueue = Promise.resolve();
+
+export function uploadFile(file) {
+  if (!bridge || !file) return uploadQueue;
+  uploadQueue = uploadQueue.then(async () => {
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      applyIRInfo(await uploadBytes(bridge, file.name, bytes));
+    } catch {
+      // A failed call ends the upload; the page shows what the processor reports.
+    }
+  });
+  return uploadQueue;
 }
 
 function installDropTarget() {

@@ -5,6 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -303,7 +304,10 @@ TEST_F (Convolution, HeadersClaimingAbsurdRatesOrLengthsAreBounded)
         { 200000000, 0x7ffffff0, 2, false, 0 },       // 200 MHz: an 8.6 GB buffer if believed
         { 4000000, 0x7ffffff0, 2, false, 0 },
         { 1000, 4000, 2, false, 0 },
-        { 384000, 0x7ffffff0, 2, true, 12 * 384000 }, // the highest rate: 12 s of it
+        { 384000, 0x7ffffff0, 2, true, 12 * 384000 },
+        { 768000, 0x7ffffff0, 2, true, 12 * 768000 }, // the highest rate: 12 s of it
+        { 768001, 0x7ffffff0, 2, false, 0 },
+        { 1536000, 0x7ffffff0, 2, false, 0 },
         { 48000, 0x7ffffff0, 2, true, 12 * 48000 },
         { 44100, 64, 2, true, 16 },
         { 48000, 0x7ffffff0, 64, true, 12 * 48000 }, // only the first two channels play
@@ -322,9 +326,10 @@ TEST_F (Convolution, HeadersClaimingAbsurdRatesOrLengthsAreBounded)
     }
 }
 
-// Paths that are not regular files of a sane size are never opened for
-// reading: a device would read forever and a pipe would block the caller.
-TEST_F (Convolution, OnlyRegularFilesOfAtMostOneHundredMebibytesAreRead)
+// Paths that are not regular files are never opened for reading: a device
+// would read forever and a pipe would block the caller. (The large file holds
+// no audio: it is read only as far as the formats look for their headers.)
+TEST_F (Convolution, OnlyRegularFilesAreRead)
 {
     const auto pipe = temp.file ("pipe.wav");
     ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
@@ -334,6 +339,157 @@ TEST_F (Convolution, OnlyRegularFilesOfAtMostOneHundredMebibytesAreRead)
     for (const auto& file : { juce::File ("/dev/zero"), pipe, huge, temp.folder })
         EXPECT_FALSE (engine.loadFromFile (file)) << file.getFullPathName();
     EXPECT_FALSE (engine.hasResponse());
+}
+
+namespace
+{
+// A 16-bit WAV file of `seconds` at any rate whose first `audio` samples are
+// written and the rest left to the file system as a hole of silence, so a
+// file of gigabytes costs nothing on the disk.
+void writeLongWav (const juce::File& file, double rate, int channels, double seconds, const juce::AudioBuffer<float>& audio)
+{
+    const auto frames = (juce::uint64) (seconds * rate);
+    const auto dataBytes = frames * 2u * (juce::uint64) channels;
+    ASSERT_LE (dataBytes, 0xffffffd0u);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (juce::uint32) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * 2 * channels));
+    out.writeShort ((short) (2 * channels));
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) (juce::uint32) dataBytes);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            out.writeShort ((short) juce::roundToInt (32767.0f * audio.getSample (std::min (ch, audio.getNumChannels() - 1), i)));
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    ASSERT_EQ (truncate (file.getFullPathName().toRawUTF8(), (off_t) (44 + dataBytes)), 0);
+}
+
+double peakResidentMegabytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0;
+}
+} // namespace
+
+// Files over 100 MiB and files at 768 kHz load their first twelve seconds like
+// any other, read from the disk as far as those go: never the whole file.
+TEST_F (Convolution, LargeAndHighRateFilesLoadTheirFirstTwelveSeconds)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int channels;
+        double seconds;
+    };
+    const Case cases[] = {
+        { "a gibibyte.wav", 48000.0, 2, 1024.0 * 1024 * 1024 / (4 * 48000.0) }, // 5592 s
+        { "768 kHz.wav", 768000.0, 1, 13.0 },                                  // 20 MB
+        { "768 kHz stereo, 150 MiB.wav", 768000.0, 2, 150.0 * 1024 * 1024 / (4 * 768000.0) },
+        { "8 kHz, 110 MiB.wav", 8000.0, 2, 110.0 * 1024 * 1024 / (4 * 8000.0) },
+    };
+    for (const auto& c : cases)
+    {
+        const auto content = decayingNoise (c.channels, 0.5, c.rate, 21);
+        const auto file = temp.file (c.name);
+        writeLongWav (file, c.rate, c.channels, c.seconds, content);
+        const double memoryBefore = peakResidentMegabytes();
+        nuvar::ConvolutionReverb fresh;
+        ASSERT_TRUE (fresh.loadFromFile (file)) << c.name << ": " << fresh.getRefusal();
+        EXPECT_LT (peakResidentMegabytes() - memoryBefore, 200.0) << c.name << ": only twelve seconds are read";
+        EXPECT_EQ (fresh.getRefusal(), "");
+        const auto& raw = fresh.getRawResponse();
+        EXPECT_EQ (raw.getNumSamples(), (int) (12 * c.rate)) << c.name;
+        EXPECT_EQ (raw.getNumChannels(), c.channels) << c.name;
+        EXPECT_NEAR (raw.getSample (c.channels - 1, 1000), content.getSample (c.channels - 1, 1000), 1.0e-4) << c.name;
+        EXPECT_EQ (fresh.getResponseSampleRate(), c.rate) << c.name;
+        EXPECT_EQ (fresh.getPath(), file.getFullPathName()) << c.name;
+        EXPECT_EQ (fresh.getData().getSize(), 0u) << c.name << ": too large to keep, found again by its path";
+        file.deleteFile();
+    }
+}
+
+// At 768 kHz the response is heard as at any other rate: the wet signal of
+// an impulse through a response holding one echo at 100 ms has its echo where
+// the same response at 48 kHz has it, and nothing before.
+TEST (ConvolutionInProcessor, A768kHzResponseIsHeardLikeAnyOther)
+{
+    halcyne_test::TempFolder temp;
+    auto heardEcho = [&] (double rate, double& level)
+    {
+        const auto file = temp.file (juce::String (rate) + ".wav");
+        juce::AudioBuffer<float> response (1, (int) rate);
+        response.clear();
+        response.setSample (0, (int) rate / 10, 0.9f);
+        writeLongWav (file, rate, 1, 1.0, response);
+
+        HalcyneAudioProcessor processor;
+        for (auto [id, value] : { std::pair { "revEngine", 2.0f }, { "trigOn", 0.0f }, { "dlyOn", 0.0f }, { "wetSolo", 1.0f },
+                                  { "revPredelay", 0.0f }, { "revLowCut", 20.0f }, { "revHighCut", 20000.0f },
+                                  { "revLevel", 100.0f }, { "eqOn", 0.0f } })
+            halcyne_test::setParam (processor, id, value);
+        EXPECT_TRUE (processor.loadImpulseResponseFile (file)) << processor.getImpulseResponseRefusal();
+        const auto heard = halcyne_test::render (processor, halcyne_test::impulse (2, 48000), fs, 512);
+        int loudest = 0;
+        for (int i = 0; i < heard.getNumSamples(); ++i)
+            if (std::abs (heard.getSample (0, i)) > std::abs (heard.getSample (0, loudest)))
+                loudest = i;
+        level = halcyne_test::peak (heard, 0);
+        EXPECT_LT (halcyne_test::peak (heard, 0, 0, loudest - 100), 1.0e-3 * level) << rate << " Hz: nothing before the echo";
+        return loudest;
+    };
+    double level48 = 0.0, level768 = 0.0;
+    const int at48 = heardEcho (48000.0, level48);
+    EXPECT_NEAR (at48, 4800, 400) << "about 100 ms after the impulse";
+    EXPECT_NEAR (heardEcho (768000.0, level768), at48, 1);
+    EXPECT_GT (level768, 0.25 * level48) << "and about as loud";
+}
+
+// A file that is refused says why, in words that follow "the file".
+TEST_F (Convolution, RefusedFilesSayWhy)
+{
+    const auto pipe = temp.file ("pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto empty = temp.file ("empty.wav");
+    ASSERT_TRUE (empty.create());
+    const auto text = temp.file ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio at all"));
+    auto claiming = [&] (const char* name, juce::uint32 rate, int channels)
+    {
+        const auto bytes = wavHeaderClaiming (rate, 64, channels);
+        const auto file = temp.file (name);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        return file;
+    };
+    struct Case
+    {
+        juce::File file;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        { temp.file ("missing.wav"), "does not exist" },
+        { temp.folder, "is a folder" },
+        { juce::File ("/dev/zero"), "is not a regular file" },
+        { pipe, "is not a regular file" },
+        { empty, "is empty" },
+        { text, "is in no audio format this build reads" },
+        { claiming ("fast.wav", 1536000, 2), "has a sample rate of 1536000 Hz (responses of 8000 Hz to 768000 Hz are read)" },
+        { claiming ("slow.wav", 4000, 2), "has a sample rate of 4000 Hz (responses of 8000 Hz to 768000 Hz are read)" },
+        { claiming ("wide.wav", 48000, 65), "has 65 channels (at most 64 are read)" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE (engine.loadFromFile (c.file)) << c.file.getFullPathName();
+        EXPECT_TRUE (engine.getRefusal().startsWith (c.refusal)) << engine.getRefusal() << " / " << c.refusal;
+    }
 }
 
 TEST_F (Convolution, ClearForgetsTheResponseAndItsRate)

@@ -4,8 +4,13 @@
 
 #include "NativeFunctions.h"
 #include "PresetManager.h"
+#include "ResponseFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+
+#include <unistd.h>
 
 namespace
 {
@@ -196,9 +201,7 @@ TEST_F (NativeFunctions, UploadInPieces)
         EXPECT_TRUE ((bool) call ("irChunk", { text }));
     }
     EXPECT_EQ (pieces, 3);
-    EXPECT_FALSE ((bool) call ("irChunk", { "this is not base64!" }));
-    EXPECT_FALSE ((bool) call ("irChunk"));
-    EXPECT_EQ (processor.getImpulseResponseUploadSize(), bytes.getSize()) << "bad pieces leave the buffer";
+    EXPECT_EQ (processor.getImpulseResponseUploadSize(), bytes.getSize());
 
     const auto info = call ("irCommit", { "Dropped Room.wav" });
     EXPECT_TRUE ((bool) info["hasIR"]);
@@ -214,21 +217,86 @@ TEST_F (NativeFunctions, UploadInPieces)
     EXPECT_EQ (call ("irCommit")["name"].toString(), "Dropped IR");
 }
 
-TEST_F (NativeFunctions, UploadOverflowDropsEverythingBeforeIt)
+// An upload that would pass 100 MiB is refused whole: the overflowing piece
+// answers false, and so do the pieces after it until the next upload begins.
+TEST_F (NativeFunctions, UploadOverflowRefusesTheUpload)
 {
     call ("irBegin");
     processor.appendImpulseResponseUpload (juce::MemoryBlock (nuvar::maxUploadBytes - 10), nuvar::maxUploadBytes);
-    EXPECT_TRUE ((bool) call ("irChunk", { juce::Base64::toBase64 ("0123456789ab", 12) })) << "the overflow still answers true";
+    EXPECT_FALSE ((bool) call ("irChunk", { juce::Base64::toBase64 ("0123456789ab", 12) })) << "the overflowing piece is refused";
     EXPECT_EQ (processor.getImpulseResponseUploadSize(), 0u) << "the buffer and the piece are dropped";
-    call ("irChunk", { juce::Base64::toBase64 ("abc", 3) });
-    EXPECT_EQ (processor.getImpulseResponseUploadSize(), 3u) << "later pieces start again";
+    EXPECT_FALSE ((bool) call ("irChunk", { juce::Base64::toBase64 ("abc", 3) }));
+    EXPECT_EQ (processor.getImpulseResponseUploadSize(), 0u) << "later pieces do not start a headless file";
 
     call ("irBegin");
     processor.appendImpulseResponseUpload (juce::MemoryBlock (nuvar::maxUploadBytes - 12), nuvar::maxUploadBytes);
-    call ("irChunk", { juce::Base64::toBase64 ("0123456789ab", 12) });
+    EXPECT_TRUE ((bool) call ("irChunk", { juce::Base64::toBase64 ("0123456789ab", 12) }));
     EXPECT_EQ (processor.getImpulseResponseUploadSize(), nuvar::maxUploadBytes) << "exactly at the limit is allowed";
     call ("irBegin");
     EXPECT_EQ (processor.getImpulseResponseUploadSize(), 0u);
+}
+
+// A piece that does not decode, or that does not start where the upload so
+// far ends (lost, repeated or out of order), refuses the upload as a whole:
+// the response that was loaded stays, under its name, and nothing half-made
+// is loaded or saved. The next upload starts afresh.
+TEST_F (NativeFunctions, UploadWithABadPieceIsRefusedWhole)
+{
+    const auto room = wavBytes (9600);
+    ASSERT_TRUE (processor.loadImpulseResponseData (room.getData(), room.getSize(), "Room.wav"));
+    const auto dropped = wavBytes (249948); // three pieces
+    auto piece = [&] (int index) -> juce::var
+    {
+        const auto start = (size_t) index * 196608;
+        return juce::Base64::toBase64 (static_cast<const char*> (dropped.getData()) + start, std::min<size_t> (196608, dropped.getSize() - start));
+    };
+    struct Chunk { juce::var text, offset; };
+    auto at = [&] (int index) { return Chunk { piece (index), index * 196608 }; };
+    auto unplaced = [&] (int index) { return Chunk { piece (index), juce::var() }; };
+    struct Case
+    {
+        const char* what;
+        std::vector<Chunk> chunks;
+        bool loads;
+    };
+    const Case cases[] = {
+        { "in order", { at (0), at (1), at (2) }, true },
+        { "in order, without offsets", { unplaced (0), unplaced (1), unplaced (2) }, true },
+        { "a piece that is not base64", { at (0), { "this is not base64!", 196608 }, at (1), at (2) }, false },
+        { "a piece without text", { at (0), { juce::var(), juce::var() }, at (1), at (2) }, false },
+        { "pieces out of order", { at (0), at (2), at (1) }, false },
+        { "a piece lost", { at (0), at (2) }, false },
+        { "a piece sent twice", { at (0), at (0), at (1), at (2) }, false },
+        { "an offset that is no byte position", { at (0), { piece (1), 196608.5 }, at (2) }, false },
+        { "a negative offset", { { piece (0), -1 }, at (1), at (2) }, false },
+        { "an offset given as text", { { piece (0), "0" }, at (1), at (2) }, false },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE ((bool) call ("irBegin"));
+        bool refused = false;
+        for (const auto& chunk : c.chunks)
+        {
+            juce::Array<juce::var> args;
+            if (! chunk.text.isVoid())
+                args.add (chunk.text);
+            if (! chunk.offset.isVoid())
+                args.add (chunk.offset);
+            const bool taken = call ("irChunk", args);
+            EXPECT_TRUE (taken || ! c.loads) << c.what;
+            EXPECT_FALSE (refused && taken) << c.what << ": after a refusal every piece is refused";
+            refused = refused || ! taken;
+        }
+        const auto info = call ("irCommit", { "Dropped.wav" });
+        EXPECT_EQ (info["name"].toString(), c.loads ? "Dropped.wav" : "Room.wav") << c.what;
+        const auto& held = processor.getConvolution().getData();
+        EXPECT_TRUE (c.loads ? held == dropped : held == room) << c.what;
+        EXPECT_EQ (processor.getImpulseResponseUploadSize(), 0u) << c.what;
+        if (c.loads)
+        {
+            ASSERT_TRUE (processor.loadImpulseResponseData (room.getData(), room.getSize(), "Room.wav"));
+        }
+    }
 }
 
 TEST_F (NativeFunctions, PresetFunctionsAnswerTheListing)
@@ -241,4 +309,113 @@ TEST_F (NativeFunctions, PresetFunctionsAnswerTheListing)
     EXPECT_TRUE (nuvar::PresetManager::getPresetsFolder().getChildFile ("Native Save.nuvarpreset").existsAsFile());
     EXPECT_EQ (call ("deletePreset", { "Native Save" })["current"].toString(), "Init");
     EXPECT_EQ (call ("loadPreset")["current"].toString(), "Init") << "no argument: only the listing";
+}
+
+namespace
+{
+void link (const juce::File& at, const juce::String& target)
+{
+    ASSERT_EQ (symlink (target.toRawUTF8(), at.getFullPathName().toRawUTF8()), 0) << at.getFullPathName();
+}
+
+juce::StringArray available (const juce::var& info)
+{
+    juce::StringArray names;
+    for (const auto& name : *info["available"].getArray())
+        names.add (name.toString());
+    return names;
+}
+
+std::string listed (const juce::StringArray& names) { return names.joinIntoString (" | ").toStdString(); }
+
+juce::String inSub (std::initializer_list<const char*> parts)
+{
+    return juce::StringArray (parts.begin(), (int) parts.size()).joinIntoString (juce::File::getSeparatorString());
+}
+} // namespace
+
+// Links in the response folder may lead back to it, to its parent or to a
+// whole disk: the listing reads each real folder once and stops at its depth
+// and entry limits, so every function that answers with it returns, once.
+TEST_F (NativeFunctions, ResponseFolderLinksNeverLoopOrRepeat)
+{
+    halcyne_test::TempFolder elsewhere;
+    const auto folder = irFolder();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+        juce::StringArray expected;
+    };
+    const Case cases[] = {
+        { "two links to the folder itself",
+          [&] { link (folder.getChildFile ("again"), "."); link (folder.getChildFile ("more"), "."); },
+          { "A.wav", inSub ({ "sub", "c.wav" }) } },
+        { "a link to the parent, and one from a subfolder back up",
+          [&] { link (folder.getChildFile ("up"), ".."); link (folder.getChildFile ("sub/top"), ".."); },
+          { "A.wav", inSub ({ "sub", "c.wav" }), inSub ({ "up", "outside.wav" }) } },
+        { "links to a subfolder, named before and after it",
+          [&] { link (folder.getChildFile ("a-link"), "sub"); link (folder.getChildFile ("z-link"), folder.getChildFile ("sub").getFullPathName()); },
+          { "A.wav", inSub ({ "sub", "c.wav" }) } },
+        { "a link out of the folder to one that links back",
+          [&] { link (folder.getChildFile ("out"), elsewhere.folder.getFullPathName()); link (elsewhere.file ("back"), folder.getFullPathName()); },
+          { "A.wav", inSub ({ "out", "e.wav" }), inSub ({ "sub", "c.wav" }) } },
+        { "a dangling link and a link to a device",
+          [&] { link (folder.getChildFile ("gone"), "/nonexistent/halcyne"); link (folder.getChildFile ("zero.wav"), "/dev/zero"); },
+          { "A.wav", inSub ({ "sub", "c.wav" }) } },
+    };
+    for (const auto& c : cases)
+    {
+        folder.deleteRecursively();
+        for (const auto& left : folder.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.wav"))
+            left.deleteFile(); // what other tests put next to the folder
+        elsewhere.folder.deleteRecursively();
+        elsewhere.folder.createDirectory();
+        writeFile (folder.getChildFile ("A.wav"), wavBytes (480));
+        writeFile (folder.getChildFile ("sub/c.wav"), wavBytes (480));
+        writeFile (folder.getParentDirectory().getChildFile ("outside.wav"), wavBytes (480));
+        writeFile (elsewhere.file ("e.wav"), wavBytes (480));
+        c.arrange();
+
+        EXPECT_EQ (listed (available (call ("getIRInfo"))), listed (c.expected)) << c.what;
+        EXPECT_EQ (listed (available (call ("loadIRByName", { "A.wav" }))), listed (c.expected)) << c.what;
+        EXPECT_EQ (listed (available (call ("clearIR"))), listed (c.expected)) << c.what;
+        call ("irBegin");
+        EXPECT_EQ (listed (available (call ("irCommit", { "x.wav" }))), listed (c.expected)) << c.what;
+    }
+    folder.getParentDirectory().getChildFile ("outside.wav").deleteFile();
+}
+
+TEST_F (NativeFunctions, ResponseFolderWalkEndsAtItsLimits)
+{
+    const auto folder = irFolder();
+    writeFile (folder.getChildFile ("A.wav"), wavBytes (480));
+
+    // One file in each of ten nested folders: the walk reads eight levels down.
+    auto level = folder;
+    juce::StringArray expected { "A.wav" };
+    juce::String relative;
+    for (int depth = 1; depth <= 10; ++depth)
+    {
+        level = level.getChildFile ("d" + juce::String (depth));
+        relative += "d" + juce::String (depth) + juce::File::getSeparatorString();
+        writeFile (level.getChildFile ("x.wav"), wavBytes (48));
+        if (depth <= nuvar::maxResponseFolderDepth)
+            expected.add (relative + "x.wav");
+    }
+    expected.sort (true);
+    EXPECT_EQ (listed (available (call ("getIRInfo"))), listed (expected));
+    folder.getChildFile ("d1").deleteRecursively();
+
+    // A link to a folder with more entries than the walk reads, and one to
+    // the root of the file system: the listing ends at the entry limit.
+    halcyne_test::TempFolder large;
+    for (int i = 0; i < nuvar::maxResponseFolderEntries + 5000; ++i)
+        ASSERT_TRUE (large.file ("f" + juce::String (i).paddedLeft ('0', 6) + ".wav").create());
+    link (folder.getChildFile ("library"), large.folder.getFullPathName());
+    link (folder.getChildFile ("system"), "/");
+    const auto names = available (call ("getIRInfo"));
+    EXPECT_EQ (names[0], "A.wav") << "the folder's own files are read first";
+    EXPECT_LE (names.size(), nuvar::maxResponseFolderEntries);
+    EXPECT_GT (names.size(), 1000);
 }

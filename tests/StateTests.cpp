@@ -304,8 +304,9 @@ double peakResidentMegabytes()
 
 // An embedded response that cannot be played costs the project nothing else:
 // the settings come back, a damaged byte count neither ends the host nor makes
-// it allocate what the count claims, and bytes no format here reads are written
-// back unchanged by the next save (a project from a platform with more formats).
+// it allocate what the count claims, and the response that plays on is the one
+// the next save describes. (With nothing loaded, bytes no format here reads
+// are written back unchanged: see the impulse-response state tests.)
 TEST (State, EmbeddedResponsesThatCannotPlayKeepTheSettings)
 {
     halcyne_test::TempFolder temp;
@@ -339,17 +340,16 @@ TEST (State, EmbeddedResponsesThatCannotPlayKeepTheSettings)
         EXPECT_EQ (processor.getConvolution().getName(), "kept.wav") << "the engine stays as it was: " << c.irData;
 
         const auto saved = xmlOf (saveState (processor));
+        EXPECT_EQ (saved->getStringAttribute ("irName"), "kept.wav") << c.irData;
+        EXPECT_EQ (saved->getStringAttribute ("irPath"), file.getFullPathName()) << c.irData;
         if (c.keptForTheNextSave)
         {
-            EXPECT_EQ (saved->getStringAttribute ("irData"), juce::String (c.irData));
-            EXPECT_EQ (saved->getStringAttribute ("irName"), "Room.caf");
-            EXPECT_EQ (saved->getStringAttribute ("irPath"), "/elsewhere/Room.caf");
-            processor.clearImpulseResponse();
-            EXPECT_FALSE (xmlOf (saveState (processor))->hasAttribute ("irData")) << "clearing drops it too";
-        }
-        else
-        {
-            EXPECT_EQ (saved->getStringAttribute ("irName"), "kept.wav") << c.irData;
+            // Without the response that played, the project's own is kept.
+            HalcyneAudioProcessor empty;
+            empty.setStateInformation (block.getData(), (int) block.getSize());
+            EXPECT_EQ (xmlOf (saveState (empty))->getStringAttribute ("irData"), juce::String (c.irData));
+            empty.clearImpulseResponse();
+            EXPECT_FALSE (xmlOf (saveState (empty))->hasAttribute ("irData")) << "clearing drops it too";
         }
     }
 }

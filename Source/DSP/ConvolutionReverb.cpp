@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <numeric>
+#include <string_view>
 
 namespace nuvar
 {
@@ -42,91 +44,174 @@ ConvolutionReverb::~ConvolutionReverb()
 
 namespace
 {
-// Reads a regular file of at most maxBytes; devices, pipes, folders and
-// larger files are refused without being opened.
-bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
+juce::String hertz (double rate)
+{
+    return (std::isfinite (rate) && std::abs (rate) < 1.0e15 ? juce::String ((juce::int64) std::llround (rate)) : juce::String (rate)) + " Hz";
+}
+
+// A response's reader from the first registered format that reads the
+// stream `open` gives (each format is offered a fresh one), or nothing with
+// the reason why. A header may claim anything: only real audio rates and
+// channel counts are accepted.
+std::unique_ptr<juce::AudioFormatReader> readerFor (juce::AudioFormatManager& formats,
+                                                    const std::function<std::unique_ptr<juce::InputStream>()>& open,
+                                                    juce::String& refusal)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto stream = open();
+        if (stream == nullptr)
+        {
+            refusal = "cannot be opened for reading";
+            return {};
+        }
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.getKnownFormat (i)->createReaderFor (stream.get(), false));
+        if (reader == nullptr)
+            continue;
+        stream.release(); // the reader owns it now
+        if (! (reader->sampleRate >= ConvolutionReverb::minResponseRate && reader->sampleRate <= ConvolutionReverb::maxResponseRate))
+            refusal = "has a sample rate of " + hertz (reader->sampleRate) + " (responses of " + hertz (ConvolutionReverb::minResponseRate)
+                      + " to " + hertz (ConvolutionReverb::maxResponseRate) + " are read)";
+        else if (reader->numChannels < 1 || reader->numChannels > ConvolutionReverb::maxResponseChannels)
+            refusal = "has " + juce::String (reader->numChannels) + " channels (at most "
+                      + juce::String (ConvolutionReverb::maxResponseChannels) + " are read)";
+        else if (reader->lengthInSamples < 1)
+            refusal = "holds no samples";
+        else
+            return reader;
+        return {};
+    }
+    refusal = "is in no audio format this build reads (" + formats.getWildcardForAllFormats() + ")";
+    return {};
+}
+
+// Only regular files are opened: a device would read forever, a pipe block.
+juce::String refusalForPath (const std::filesystem::path& path, std::uintmax_t& size)
 {
     std::error_code error;
-    const std::filesystem::path path (file.getFullPathName().toStdString());
-    if (! std::filesystem::is_regular_file (path, error) || error)
-        return false;
-    const auto size = std::filesystem::file_size (path, error);
-    if (error || size == 0 || size > (std::uintmax_t) maxBytes)
-        return false;
+    const auto status = std::filesystem::status (path, error);
+    if (error || ! std::filesystem::exists (status))
+        return "does not exist";
+    if (! std::filesystem::is_regular_file (status))
+        return std::filesystem::is_directory (status) ? "is a folder" : "is not a regular file";
+    size = std::filesystem::file_size (path, error);
+    if (error)
+        return "cannot be opened for reading";
+    if (size == 0)
+        return "is empty";
+    return {};
+}
 
+// Whether a file starts as the audio files this build reads do (RIFF, RF64
+// and BW64 for WAV, FORM for AIFF, fLaC or an ID3 tag for FLAC, OggS for Ogg
+// Vorbis), or as an MPEG-4 file that the system's own formats may read.
+bool startsLikeAudio (const juce::File& file)
+{
     juce::FileInputStream stream (file);
-    if (! stream.openedOk())
+    char head[8] {};
+    if (! stream.openedOk() || stream.read (head, (int) sizeof (head)) != (int) sizeof (head))
         return false;
-    bytes.reset();
-    // The size may change under us: never read past the limit.
-    return stream.readIntoMemoryBlock (bytes, (ssize_t) maxBytes + 1) > 0 && (juce::int64) bytes.getSize() <= maxBytes;
+    const std::string_view start (head, 4), second (head + 4, 4);
+    for (const auto* magic : { "RIFF", "RF64", "BW64", "FORM", "fLaC", "OggS" })
+        if (start == magic)
+            return true;
+    return start.substr (0, 3) == "ID3" || second == "ftyp";
 }
 } // namespace
 
 bool ConvolutionReverb::loadFromFile (const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-    if (! readRegularFile (file, maxFileBytes, bytes))
+    std::uintmax_t size = 0;
+    refusal = refusalForPath (std::filesystem::path (file.getFullPathName().toStdString()), size);
+    if (refusal.isNotEmpty())
         return false;
-    if (! loadFromMemory (bytes.getData(), bytes.getSize(), file.getFileName()))
-        return false;
-    const std::lock_guard<std::mutex> guard (lock);
-    irPath = file.getFullPathName();
-    return true;
-}
 
-namespace
-{
-std::unique_ptr<juce::AudioFormatReader> readerFor (juce::AudioFormatManager& formats, const void* data, size_t numBytes)
-{
-    if (data == nullptr || numBytes == 0)
-        return {};
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    if (size <= (std::uintmax_t) maxKeptFileBytes)
     {
-        auto stream = std::make_unique<juce::MemoryInputStream> (data, numBytes, false);
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.getKnownFormat (i)->createReaderFor (stream.get(), false));
-        if (reader != nullptr)
+        // Small enough to travel inside a saved project: kept whole. The size
+        // may change under us, so never more than the limit is read.
+        juce::FileInputStream stream (file);
+        juce::MemoryBlock bytes;
+        if (! stream.openedOk() || stream.readIntoMemoryBlock (bytes, (ssize_t) maxKeptFileBytes + 1) <= 0
+            || (juce::int64) bytes.getSize() > maxKeptFileBytes)
         {
-            stream.release(); // the reader owns it now
-            // A header may claim anything: only real audio rates are accepted.
-            if (reader->numChannels < 1 || reader->numChannels > ConvolutionReverb::maxResponseChannels
-                || reader->lengthInSamples < 1
-                || ! (reader->sampleRate >= ConvolutionReverb::minResponseRate && reader->sampleRate <= ConvolutionReverb::maxResponseRate))
-                return {};
-            return reader;
+            refusal = "cannot be read";
+            return false;
         }
+        if (! loadFromMemory (bytes.getData(), bytes.getSize(), file.getFileName()))
+            return false;
+        const std::lock_guard<std::mutex> guard (lock);
+        irPath = file.getFullPathName();
+        return true;
     }
-    return {};
+
+    // A larger file is read from the disk as far as its first maxSeconds go,
+    // however large it is. Some formats search a whole stream for their
+    // header, so a large file is offered to them only when it starts like one.
+    if (! startsLikeAudio (file))
+    {
+        refusal = "is in no audio format this build reads (" + formatManager.getWildcardForAllFormats() + ")";
+        return false;
+    }
+    const auto reader = readerFor (formatManager, [&file]() -> std::unique_ptr<juce::InputStream>
+                                   {
+                                       auto stream = std::make_unique<juce::FileInputStream> (file);
+                                       return stream->openedOk() ? std::move (stream) : nullptr;
+                                   },
+                                   refusal);
+    return reader != nullptr && takeResponse (*reader, nullptr, 0, file.getFileName(), file.getFullPathName());
 }
-} // namespace
 
 bool ConvolutionReverb::loadFromMemory (const void* data, size_t numBytes, const juce::String& name)
 {
-    auto reader = readerFor (formatManager, data, numBytes);
-    if (reader == nullptr)
+    if (data == nullptr || numBytes == 0)
+    {
+        refusal = "is empty";
         return false;
+    }
+    const auto reader = readerFor (formatManager, [data, numBytes]
+                                   { return std::make_unique<juce::MemoryInputStream> (data, numBytes, false); },
+                                   refusal);
+    return reader != nullptr && takeResponse (*reader, data, numBytes, name, {});
+}
 
-    const int channels = (int) std::min (2u, reader->numChannels);
-    const auto length = (int) std::min ({ (double) reader->lengthInSamples, reader->sampleRate * maxSeconds, (double) maxResponseSamples });
-    if (length < 1)
+bool ConvolutionReverb::takeResponse (juce::AudioFormatReader& reader, const void* bytes, size_t numBytes,
+                                      const juce::String& name, const juce::String& path)
+{
+    const int channels = (int) std::min (2u, reader.numChannels);
+    const auto length = (int) std::min ({ (double) reader.lengthInSamples, reader.sampleRate * maxSeconds, (double) maxResponseSamples });
+    juce::AudioBuffer<float> decoded (channels, std::max (1, length));
+    if (length < 1 || ! reader.read (&decoded, 0, length, 0, true, channels > 1))
+    {
+        refusal = "cannot be decoded";
         return false;
-
-    juce::AudioBuffer<float> decoded (channels, length);
-    if (! reader->read (&decoded, 0, length, 0, true, channels > 1))
-        return false;
+    }
 
     const std::lock_guard<std::recursive_mutex> shaping (shapingLock);
     rawIR = std::move (decoded);
-    irSampleRate = reader->sampleRate;
-    irData.replaceAll (data, numBytes);
+    irSampleRate = reader.sampleRate;
+    if (bytes != nullptr)
+        irData.replaceAll (bytes, numBytes);
+    else
+        irData.reset();
+    refusal = {};
     {
         const std::lock_guard<std::mutex> guard (lock);
         irName = name;
-        irPath = {};
+        irPath = path;
     }
     shaped = false;
     applyShaping();
     return true;
+}
+
+void ConvolutionReverb::rememberFile (const juce::File& file)
+{
+    if ((juce::int64) irData.getSize() > maxKeptFileBytes)
+        irData.reset();
+    const std::lock_guard<std::mutex> guard (lock);
+    irName = file.getFileName();
+    irPath = file.getFullPathName();
 }
 
 void ConvolutionReverb::clear()

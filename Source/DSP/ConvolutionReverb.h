@@ -21,8 +21,10 @@ class ConvolutionReverb
 {
 public:
     static constexpr double maxSeconds = 12.0;
-    // Sample rates a response may declare; anything else is not audio we can use.
-    static constexpr double minResponseRate = 8000.0, maxResponseRate = 384000.0;
+    // Sample rates a response may declare; anything else is not audio we can
+    // use. 768 kHz is the highest rate recorders and converters offer; twelve
+    // seconds of it, two channels, is 74 MB of samples.
+    static constexpr double minResponseRate = 8000.0, maxResponseRate = 768000.0;
     // The longest response in samples whatever its header claims: 12 s at the
     // highest accepted rate.
     static constexpr int maxResponseSamples = (int) (maxSeconds * maxResponseRate);
@@ -30,16 +32,24 @@ public:
     // framework's WAV reader never finishes a frame wider than its 5760-byte
     // scratch buffer, so a header claiming thousands of channels would hang it.
     static constexpr unsigned int maxResponseChannels = 64;
-    // Files larger than this are not read (the page's upload has the same cap).
-    static constexpr juce::int64 maxFileBytes = 104857600;
+    // Files up to this size are kept whole with the response, so that a saved
+    // project can carry them; larger ones are decoded straight from the file
+    // (only their first maxSeconds are read) and found again by their path.
+    static constexpr juce::int64 maxKeptFileBytes = 8388608;
 
     ConvolutionReverb();
     ~ConvolutionReverb();
 
-    // Reads only regular files up to maxFileBytes: a path naming a device or a
-    // pipe must neither read forever nor block.
+    // Reads only regular files: a path naming a device or a pipe must neither
+    // read forever nor block. A file of any size loads its first maxSeconds.
     bool loadFromFile (const juce::File& file);
     bool loadFromMemory (const void* data, size_t numBytes, const juce::String& name);
+    // Why the last load failed, as words that follow "the file ..." (for
+    // example "has a sample rate of 1536000 Hz ..."); empty after a success.
+    juce::String getRefusal() const { return refusal; }
+    // The loaded response's bytes are now also in `file`: it is named and
+    // found by it, and kept bytes too large for a saved project are released.
+    void rememberFile (const juce::File& file);
     void clear();
 
     // Shaping inputs, set by the processor's timer before applyShaping().
@@ -99,6 +109,7 @@ private:
     juce::AudioBuffer<float> rawIR;
     double irSampleRate = 0.0;
     juce::MemoryBlock irData;
+    juce::String refusal;
 
     mutable std::mutex lock; // guards irName and irPath
     juce::String irName, irPath;
@@ -115,6 +126,10 @@ private:
     float lastStretch = -1.0f, lastLength = -1.0f;
     bool lastReverse = false;
 
+    // Decodes the first maxSeconds of what the reader reads and makes it the
+    // response, keeping `bytes` (may be empty) as its file's bytes.
+    bool takeResponse (juce::AudioFormatReader& reader, const void* bytes, size_t numBytes, const juce::String& name,
+                       const juce::String& path);
     juce::AudioBuffer<float> buildShaped (double& shapedSampleRate) const;
     // Posts a response that plays nothing, so that a cleared response does
     // not go on playing.

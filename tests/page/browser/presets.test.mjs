@@ -201,6 +201,53 @@ test("dropping a file uploads it in 196608-byte chunks; an empty file sends no c
   });
 });
 
+async function dropFile(page, size, name) {
+  await page.evaluate(([n, fileName]) => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(n).map((_, i) => i & 255)], fileName));
+    document.querySelector(".knob").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, [size, name]);
+}
+
+test("a refused piece ends the upload: nothing is committed and the loaded response stays shown", async () => {
+  const cases = [
+    // refused piece, calls after irBegin
+    [0, ["irChunk", "getIRInfo"]],
+    [1, ["irChunk", "irChunk", "getIRInfo"]],
+    [2, ["irChunk", "irChunk", "irChunk", "getIRInfo"]],
+  ];
+  await withPage({}, async (page) => {
+    await setValue(page, "revEngine", 2);
+    await page.locator(".ir-select").selectOption("Room.wav");
+    await page.waitForFunction(() => window.__fakePlugin.state.ir.name === "Room.wav");
+    for (const [refused, expected] of cases) {
+      await page.evaluate((n) => { window.__fakeBackend.calls.length = 0; window.__fakePlugin.state.refusePieces = [n]; }, refused);
+      await dropFile(page, 500000, "Scrambled.wav");
+      await page.waitForFunction(() => window.__fakeBackend.calls.some((c) => c.name === "getIRInfo"));
+      const calls = await page.evaluate(() => window.__fakeBackend.calls.filter((c) => c.name.startsWith("ir") || c.name === "getIRInfo"));
+      assert.deepEqual(calls.map((c) => c.name), ["irBegin", ...expected], `piece ${refused} refused`);
+      assert.deepEqual(calls.filter((c) => c.name === "irChunk").map((c) => c.params[1]), [0, 196608, 393216].slice(0, refused + 1));
+      assert.equal(await page.evaluate(() => window.__fakePlugin.state.ir.name), "Room.wav");
+      assert.deepEqual(await page.locator(".ir-select option:checked").evaluate((o) => [o.value, o.textContent]), ["Room.wav", "Room"]);
+    }
+  });
+});
+
+test("two drops in quick succession upload one after the other", async () => {
+  await withPage({}, async (page) => {
+    await page.evaluate(() => { window.__fakeBackend.calls.length = 0; });
+    await dropFile(page, 400000, "First.wav");
+    await dropFile(page, 200000, "Second.wav");
+    await page.waitForFunction(() => window.__fakeBackend.calls.filter((c) => c.name === "irCommit").length === 2);
+    // Each call with what identifies it: a slice by its offset, a commit by its name.
+    const calls = await page.evaluate(() => window.__fakeBackend.calls.filter((c) => c.name.startsWith("ir"))
+      .map((c) => [c.name, ...(c.name === "irChunk" ? c.params.slice(1) : c.params)]));
+    assert.deepEqual(calls, [["irBegin"], ["irChunk", 0], ["irChunk", 196608], ["irChunk", 393216], ["irCommit", "First.wav"],
+      ["irBegin"], ["irChunk", 0], ["irChunk", 196608], ["irCommit", "Second.wav"]]);
+    assert.equal(await page.evaluate(() => window.__fakePlugin.state.ir.name), "Second.wav");
+  });
+});
+
 test("the drop overlay stays up while dragging across children", async () => {
   await withPage({}, async (page) => {
     const fire = (type, selector) => page.evaluate(([t, s]) => document.querySelector(s).dispatchEvent(new DragEvent(t, { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() })), [type, selector]);

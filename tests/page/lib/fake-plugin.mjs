@@ -25,6 +25,8 @@ function createFakePlugin(config) {
     slots: [null, null],
     ir: { hasIR: false, name: "", available: ["Halls/Big Hall.wav", "Plate.aiff", "Room.wav"], folder: "/home/producer/Documents/Veltrane/Halcyne/Impulse Responses" },
     upload: [],
+    uploadRefused: false,
+    refusePieces: [],
     uploadedBytes: 0,
     view: { easyMode: true, version: "0.4.38", scalePercent: 100, designWidth: 1220, designHeight: 1008, sampleRate: 48000, abSlot: 0, updateCheck: true, update: "", ...config.view },
     t: 0,
@@ -88,12 +90,27 @@ function createFakePlugin(config) {
       s.user = s.user.filter((p) => p.name !== name);
       return listing();
     },
-    irBegin() { s.upload = []; return true; },
-    irChunk(text) { s.upload.push(atob(String(text)).length); return true; },
+    // Like the processor: a piece that does not decode, that does not start
+    // where the upload so far ends, or that a test marks in `refusePieces`
+    // (by its index) refuses the upload as a whole until the next irBegin.
+    irBegin() { s.upload = []; s.uploadRefused = false; return true; },
+    irChunk(text, offset) {
+      let size = -1;
+      try { size = atob(String(text)).length; } catch {}
+      const sent = s.upload.reduce((a, b) => a + b, 0);
+      if (s.uploadRefused || size < 0 || (offset !== undefined && offset !== sent) || s.refusePieces.includes(s.upload.length)) {
+        s.upload = [];
+        s.uploadRefused = true;
+        return false;
+      }
+      s.upload.push(size);
+      return true;
+    },
     irCommit(name) {
-      s.uploadedBytes = s.upload.reduce((a, b) => a + b, 0);
+      s.uploadedBytes = s.uploadRefused ? 0 : s.upload.reduce((a, b) => a + b, 0);
       if (s.uploadedBytes > 0) { s.ir.hasIR = true; s.ir.name = String(name ?? "Dropped IR"); }
       s.upload = [];
+      s.uploadRefused = false;
       return irInfo();
     },
   };

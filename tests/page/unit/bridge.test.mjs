@@ -119,6 +119,7 @@ test("every native call carries the arguments the plug-in expects and resolves w
     ["setEditorScale", [110], [110]], ["releaseKeyboardFocus", [], []], ["openAccountPage", [], []],
     ["abSetSlot", [1], [1]], ["setUpdateCheck", [1], [true]], ["setUpdateCheck", [0], [false]],
     ["browseIR", [], []], ["clearIR", [], []], ["irBegin", [], []], ["irChunk", ["UklGRg=="], ["UklGRg=="]],
+    ["irChunk", ["UklGRg==", 393216], ["UklGRg==", 393216]], ["irChunk", ["UklGRg==", 0, "extra"], ["UklGRg==", 0]],
     ["irCommit", ["room.wav"], ["room.wav"]],
     // A handler's event object must not travel to a function that takes nothing.
     ["browseIR", [{ type: "click" }], []],

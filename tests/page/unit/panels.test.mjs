@@ -133,6 +133,27 @@ test("upload stops at a failing call", async () => {
   assert.deepEqual(calls, ["irBegin", "irChunk"]);
 });
 
+test("a refused slice refuses the upload: no more slices, no commit, the loaded response is the answer", async () => {
+  const cases = [
+    // bytes, index of the refused slice, offsets sent
+    [500000, 0, [0]],
+    [500000, 1, [0, 196608]],
+    [500000, 2, [0, 196608, 393216]],
+  ];
+  for (const [size, refused, offsets] of cases) {
+    const calls = [];
+    const target = {
+      irBegin: async () => { calls.push(["irBegin"]); return true; },
+      irChunk: async (text, offset) => { calls.push(["irChunk", offset]); return calls.length - 2 !== refused; },
+      irCommit: async (name) => { calls.push(["irCommit", name]); return { hasIR: true, name }; },
+      getIRInfo: async () => { calls.push(["getIRInfo"]); return { hasIR: true, name: "Room.wav" }; },
+    };
+    const answer = await ui.uploadBytes(target, "Scrambled.wav", new Uint8Array(size));
+    assert.deepEqual(answer, { hasIR: true, name: "Room.wav" });
+    assert.deepEqual(calls, [["irBegin"], ...offsets.map((o) => ["irChunk", o]), ["getIRInfo"]], `slice ${refused}`);
+  }
+});
+
 test("scope history: levels mapped and clamped, at most 480 points, a gap over 150 ms starts afresh", () => {
   let now = 0;
   const h = ui.createScopeHistory(() => now);
