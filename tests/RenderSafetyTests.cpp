@@ -302,9 +302,30 @@ TEST (Renderer, ABatchRendersTheGoodFilesAndReportsTheBadOnes)
     EXPECT_TRUE (overInputs.printed.contains ("--in-place")) << overInputs.printed;
     EXPECT_EQ (snapshot (temp.file ("good1.wav")), before);
 
+    // Command-line errors are reported once, before any file.
     const auto usage = runProgram ({ "--out-dir", p ("nowhere"), p ("good1.wav") });
     EXPECT_EQ (usage.exitCode, 2u) << usage.printed;
     EXPECT_TRUE (usage.printed.contains ("output folder does not exist")) << usage.printed;
+    const auto badSetting = runProgram ({ "--out-dir", p ("other"), "--set", "mix=loud", p ("good1.wav"), p ("good2.wav") });
+    EXPECT_EQ (badSetting.exitCode, 2u) << badSetting.printed;
+    EXPECT_EQ (juce::StringArray::fromLines (badSetting.printed.trim()).size(), 1) << badSetting.printed;
+}
+
+TEST (Renderer, AnInterruptedRenderLeavesNothingBehind)
+{
+    halcyne_test::TempFolder temp;
+    const auto out = temp.file ("demo.wav");
+    // Started and ended by its own shell, by process id.
+    const auto script = juce::String (HALCYNE_RENDER_BINARY).quoted() + " --demo " + out.getFullPathName().quoted()
+                        + " --block 1 --tail 60 & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo \"status $?\"";
+    juce::ChildProcess shell;
+    ASSERT_TRUE (shell.start (juce::StringArray { "bash", "-c", script }));
+    const auto printed = shell.readAllProcessOutput();
+    ASSERT_TRUE (shell.waitForProcessToFinish (60000));
+    EXPECT_TRUE (printed.contains ("status 143")) << "ended by the signal: " << printed;
+    EXPECT_FALSE (out.exists());
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0) << "no partial file";
 }
 
 TEST (Renderer, ProgressLineShowsPercentSpeedAndTimeLeftOnlyAfterTwoSeconds)

@@ -68,11 +68,16 @@ fi
 # --- inputs ------------------------------------------------------------------
 # Pink noise with a slow tremolo: the detector opens and closes, every engine works.
 log "writing a ${minutes}-minute input and ${batch_files} inputs of ${batch_minutes} minutes"
-sox -n -r 48000 -c 2 -b 16 "$work/long.wav" synth $((minutes * 60)) pinknoise tremolo 1.5 80 vol 0.5
-mkdir -p "$work/batch" "$work/batch-out"
+# Inputs already in --work from an earlier run are used again.
+long="$work/long-${minutes}min.wav"
+[ -f "$long" ] || sox -n -r 48000 -c 2 -b 16 "$long" synth $((minutes * 60)) pinknoise tremolo 1.5 80 vol 0.5
+mkdir -p "$work/batch-${batch_minutes}min" "$work/batch-out"
 for i in $(seq 1 "$batch_files"); do
-    sox -n -r 48000 -c 2 -b 16 "$work/batch/take$i.wav" synth $((batch_minutes * 60)) pinknoise tremolo 2 80 vol 0.5
+    take="$work/batch-${batch_minutes}min/take$i.wav"
+    [ -f "$take" ] || sox -n -r 48000 -c 2 -b 16 "$take" synth $((batch_minutes * 60)) pinknoise tremolo 2 80 vol 0.5
 done
+batch_inputs=()
+for i in $(seq 1 "$batch_files"); do batch_inputs+=("$work/batch-${batch_minutes}min/take$i.wav"); done
 
 # --- measuring ------------------------------------------------------------------
 # Runs a command; prints "wall-seconds peak-resident-MB".
@@ -104,9 +109,9 @@ audio_seconds=$((minutes * 60 + 2)) # the default tail of 2 s
 : >"$work/new.txt"; : >"$work/old.txt"
 for run in $(seq 1 "$runs"); do
     log "long render, run $run: streaming renderer (load $(load))"
-    measure "$renderer" "$work/long.wav" "$work/new.wav" >>"$work/new.txt"
+    measure "$renderer" "$long" "$work/new.wav" >>"$work/new.txt"
     log "long render, run $run: baseline renderer (load $(load))"
-    measure "$baseline" "$work/long.wav" "$work/old.wav" >>"$work/old.txt"
+    measure "$baseline" "$long" "$work/old.wav" >>"$work/old.txt"
 done
 same=$(cmp -s "$work/new.wav" "$work/old.wav" && echo "identical bytes" || echo "DIFFERENT bytes")
 rm -f "$work/new.wav" "$work/old.wav"
@@ -114,9 +119,9 @@ rm -f "$work/new.wav" "$work/old.wav"
 : >"$work/jobs1.txt"; : >"$work/jobs2.txt"
 for run in $(seq 1 "$runs"); do
     log "batch, run $run: --jobs 1 (load $(load))"
-    measure "$renderer" --out-dir "$work/batch-out" --jobs 1 "$work"/batch/*.wav >>"$work/jobs1.txt"
+    measure "$renderer" --out-dir "$work/batch-out" --jobs 1 "${batch_inputs[@]}" >>"$work/jobs1.txt"
     log "batch, run $run: --jobs 2 (load $(load))"
-    measure "$renderer" --out-dir "$work/batch-out" --jobs 2 "$work"/batch/*.wav >>"$work/jobs2.txt"
+    measure "$renderer" --out-dir "$work/batch-out" --jobs 2 "${batch_inputs[@]}" >>"$work/jobs2.txt"
 done
 
 new_wall=$(cut -d' ' -f1 "$work/new.txt" | median); new_mem=$(cut -d' ' -f2 "$work/new.txt" | median)

@@ -337,6 +337,11 @@ int runBatchOf (const Options& options, const juce::File& renderer, std::ostream
         throw RenderError { "batches need the renderer program itself" };
     if (! options.outputFolder.isDirectory())
         throw RenderError { "output folder does not exist: " + options.outputFolder.getFullPathName() };
+    {
+        // Settings that every file would refuse are one command-line error, not a failure per file.
+        HalcyneAudioProcessor processor;
+        configureProcessor (processor, options);
+    }
 
     BatchSettings settings;
     settings.renderer = renderer;

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace nuvar::render
 {
@@ -47,6 +50,42 @@ bool moveOver (const juce::File& from, const juce::File& to)
     // rename() replaces the destination in one step; the framework's move
     // deletes it first, which would remove a device node or leave nothing on failure.
     return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
+}
+
+// The temporary output being written, removed when the render is interrupted
+// (Ctrl-C, a closed terminal, a kill), so nothing half-written is left behind.
+char temporaryInProgress[PATH_MAX] = {};
+const int interruptions[] = { SIGINT, SIGTERM, SIGHUP };
+struct sigaction previousActions[3];
+
+void removeTemporaryAndStop (int signalNumber)
+{
+    if (temporaryInProgress[0] != 0)
+        ::unlink (temporaryInProgress);
+    ::signal (signalNumber, SIG_DFL);
+    ::raise (signalNumber);
+}
+
+void watchInterruptions (const juce::File& temporary)
+{
+    const auto path = temporary.getFullPathName().toStdString();
+    if (path.size() >= sizeof (temporaryInProgress))
+        return;
+    std::memcpy (temporaryInProgress, path.c_str(), path.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = removeTemporaryAndStop;
+    sigemptyset (&action.sa_mask);
+    for (size_t i = 0; i < std::size (interruptions); ++i)
+        ::sigaction (interruptions[i], &action, &previousActions[i]);
+}
+
+void stopWatchingInterruptions()
+{
+    if (temporaryInProgress[0] == 0)
+        return;
+    for (size_t i = 0; i < std::size (interruptions); ++i)
+        ::sigaction (interruptions[i], &previousActions[i], nullptr);
+    temporaryInProgress[0] = 0;
 }
 
 bool isUncompressed (const juce::AudioFormatReader& reader)
@@ -228,10 +267,12 @@ WavFileSink::WavFileSink (const juce::File& destinationToUse, double sampleRate,
         throw RenderError { "cannot write output file: " + destinationToUse.getFullPathName() };
     }
     stream.release(); // the writer owns the stream now
+    watchInterruptions (temporary);
 }
 
 WavFileSink::~WavFileSink()
 {
+    stopWatchingInterruptions();
     if (! committed)
     {
         writer.reset();
@@ -279,6 +320,7 @@ void WavFileSink::commit()
     bool ok = flushChunk() && writer->flush();
     writer.reset();
     ok = ok && moveOver (temporary, destination);
+    stopWatchingInterruptions();
     if (! ok)
     {
         temporary.deleteFile();
