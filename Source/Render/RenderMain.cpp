@@ -11,5 +11,7 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    return nuvar::render::runCommandLine (args, std::cout, std::cerr);
+    // A batch runs this program once per file.
+    return nuvar::render::runCommandLine (args, std::cout, std::cerr,
+                                          juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
