@@ -50,6 +50,16 @@ void resizeToScale (juce::Component& editor, int percent)
 {
     editor.setSize (juce::roundToInt (designWidth * percent / 100.0), juce::roundToInt (designHeight * percent / 100.0));
 }
+
+// The scale of the window as it is: a host may size the window itself (when it
+// restores a session, or keeps a window larger than asked), and the zoom menu
+// shows what the user sees. Without a window yet, the stored scale.
+int shownScalePercent (const juce::Component& editor, const HalcyneAudioProcessor& p)
+{
+    if (editor.getHeight() <= 0)
+        return p.uiScale.load();
+    return juce::jlimit (50, 200, juce::roundToInt (editor.getHeight() * 100.0 / designHeight));
+}
 } // namespace
 
 juce::var irInfoFor (HalcyneAudioProcessor& processor)
@@ -97,11 +107,11 @@ std::vector<NamedNativeFunction> makeNativeFunctions (HalcyneAudioProcessor& pro
 
     functions.push_back ({ "getIRInfo", [&p] (const Args&, Completion complete) { complete (irInfoFor (p)); } });
 
-    functions.push_back ({ "getViewState", [&p] (const Args&, Completion complete)
+    functions.push_back ({ "getViewState", [&p, &editor] (const Args&, Completion complete)
                            {
                                complete (object ({ { "easyMode", p.easyMode.load() },
                                                    { "version", programVersion },
-                                                   { "scalePercent", p.uiScale.load() },
+                                                   { "scalePercent", shownScalePercent (editor, p) },
                                                    { "designWidth", designWidth },
                                                    { "designHeight", designHeight },
                                                    { "sampleRate", p.sampleRate },

@@ -2,6 +2,8 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "Version.h"
+
 #include <array>
 #include <string_view>
 
@@ -11,7 +13,6 @@ namespace nuvar
 {
 inline constexpr int designWidth = 1220;
 inline constexpr int designHeight = 1008;
-inline constexpr const char* programVersion = "0.4.38";
 inline constexpr size_t maxUploadBytes = 104857600; // 100 MiB
 
 // The 72 parameter identifiers in the page's order: continuous parameters

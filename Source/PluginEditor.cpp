@@ -38,8 +38,12 @@ juce::WebBrowserComponent::Options buildWebViewOptions (juce::Component& editor,
                                                         std::vector<std::unique_ptr<juce::WebComboBoxRelay>>& comboRelays,
                                                         std::vector<std::unique_ptr<juce::WebToggleButtonRelay>>& toggleRelays)
 {
+    // The page's background colour under the web content, from the window's first frame
+    // (before the page has painted, the web view would show white).
     auto options = juce::WebBrowserComponent::Options()
                        .withNativeIntegrationEnabled()
+                       .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2()
+                                                    .withBackgroundColour (juce::Colour (backgroundColour)))
                        .withResourceProvider ([] (const juce::String& path) { return nuvar::serveWebResource (path); },
                                               developmentOrigin());
     for (auto& [name, function] : nuvar::makeNativeFunctions (processor, editor, fileChooser))

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "Version.h"
+
 #include <atomic>
 #include <memory>
 
@@ -18,7 +20,7 @@ class UpdateChecker
 {
 public:
     static constexpr const char* productName = "Halcyne";
-    static constexpr const char* ownVersion = "0.4.38";
+    static constexpr const char* ownVersion = programVersion;
     static constexpr const char* defaultEndpoint = "https://veltrane.example/api";
     static constexpr int connectionTimeoutMs = 15000;
 

@@ -43,6 +43,7 @@ target_compile_definitions(HalcyneHeadless
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_STANDALONE_APPLICATION=0
+        "JucePlugin_VersionString=\"${PROJECT_VERSION}\""
         "JucePlugin_LV2URI=\"${HALCYNE_LV2_URI}\"")
 # The framework's modules are compiled into this library only; programs built
 # on it see their headers and definitions but do not compile them again.

@@ -44,6 +44,9 @@ set_tests_properties(host.lv2info host.ardour PROPERTIES TIMEOUT 600)
 add_executable(halcyne-e2e tests/e2e/EditorEndToEnd.cpp)
 halcyne_strict_warnings(tests/e2e/EditorEndToEnd.cpp)
 halcyne_link_core(halcyne-e2e)
+# The version the page shows must be the project's, which the bundles report.
+set_property(SOURCE tests/e2e/EditorEndToEnd.cpp tests/host/HostValidation.cpp DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY
+    COMPILE_DEFINITIONS "HALCYNE_PROJECT_VERSION=\"${PROJECT_VERSION}\"")
 add_test(NAME e2e.editor COMMAND halcyne-e2e "${CMAKE_BINARY_DIR}/test-output/e2e")
 set_tests_properties(e2e.editor PROPERTIES TIMEOUT 180 ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-output/e2e-home")
 
@@ -122,6 +125,11 @@ set_tests_properties(standalone.sigterm PROPERTIES TIMEOUT 180)
 # Exported symbols and generated Turtle, as an LV2 linter sees them.
 add_test(NAME host.bundle-lint
     COMMAND bash "${CMAKE_SOURCE_DIR}/tests/host/check-bundle-lint.sh"
+        "$<TARGET_FILE_DIR:Halcyne_LV2>" "$<TARGET_FILE_DIR:Halcyne_VST3>/../..")
+
+# One version everywhere: the bundles' metadata says the project's version.
+add_test(NAME host.version
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/host/check-version.sh" "${PROJECT_VERSION}"
         "$<TARGET_FILE_DIR:Halcyne_LV2>" "$<TARGET_FILE_DIR:Halcyne_VST3>/../..")
 
 # The build's LV2 manifest helper exits cleanly every time, with the same Turtle.

@@ -18,6 +18,7 @@
 #include <map>
 
 #if JUCE_LINUX
+ #include <csignal>
  #include <unistd.h>
 #endif
 
@@ -77,7 +78,7 @@ public:
 
 private:
     enum class Step { waitForPage, inspectPage, waitForInspection, askNative, waitForNative, dragDial, waitForDrag,
-                      typeIntoDial, waitForTyped, checkErrors, waitForErrors, pageChecks, screenshot, sizing, done };
+                      typeIntoDial, waitForTyped, checkErrors, waitForErrors, pageChecks, killWebProcess, waitForRecovery, screenshot, sizing, done };
 
     void evaluate (const juce::String& script, std::function<void (const juce::var&)> onResult)
     {
@@ -155,7 +156,7 @@ private:
                     if (text.isEmpty() || text == "null")
                         return;
                     const auto view = juce::JSON::parse (text);
-                    if (view["version"].toString() != "0.4.38" || (int) view["designWidth"] != 1220)
+                    if (view["version"].toString() != HALCYNE_PROJECT_VERSION || (int) view["designWidth"] != 1220)
                         return finish (false, "unexpected getViewState answer: " + text);
                     report ("getViewState answered through the interop library: " + text);
                     step = Step::dragDial;
@@ -226,6 +227,14 @@ private:
                 runPageChecks();
                 break;
 
+            case Step::killWebProcess:
+                killWebProcess();
+                break;
+
+            case Step::waitForRecovery:
+                waitForRecovery();
+                break;
+
             case Step::screenshot:
             {
                 const auto shot = outputFolder.getChildFile ("editor-window.png");
@@ -283,6 +292,125 @@ private:
         return {};
     }
 
+    // ---- A web process that dies ---------------------------------------------
+    // The engine's web process (the one that runs the page) is a descendant of
+    // this process: the web view's helper starts it. Killing it stands in for a
+    // crash; the page must come back by itself, answering, within seconds, and
+    // the killed process must not stay behind as a zombie.
+    static std::map<int, std::pair<int, juce::String>> processTable() // pid -> (parent, name)
+    {
+        std::map<int, std::pair<int, juce::String>> table;
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const int pid = entry.getFile().getFileName().getIntValue();
+            if (pid <= 0)
+                continue;
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+            if (fields.size() > 2)
+                table[pid] = { fields[1].getIntValue(),
+                               stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) };
+        }
+        return table;
+    }
+
+    static int descendantNamed (const juce::String& prefix)
+    {
+#if JUCE_LINUX
+        auto table = processTable();
+        const int self = (int) getpid();
+        for (const auto& [pid, info] : table)
+        {
+            if (! info.second.startsWith (prefix))
+                continue;
+            for (int parent = info.first; parent > 1 && table.count (parent) > 0; parent = table[parent].first)
+                if (parent == self)
+                    return pid;
+        }
+#else
+        juce::ignoreUnused (prefix);
+#endif
+        return 0;
+    }
+
+    static bool isZombie (int pid)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+        return stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+    }
+
+    // The web view's helper: a child of this program, started from this program's own file.
+    static int helperChild()
+    {
+#if JUCE_LINUX
+        const int self = (int) getpid();
+        for (const auto& [pid, info] : processTable())
+            if (info.first == self
+                && juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().contains ("--juce-gtkwebkitfork-child"))
+                return pid;
+#endif
+        return 0;
+    }
+
+    // First the engine's web process, then the web view's helper itself.
+    void killWebProcess()
+    {
+#if JUCE_LINUX
+        killingHelper = killedWebProcess != 0;
+        killedWebProcess = killingHelper ? helperChild()
+                                         : descendantNamed ("WebKitWebProces"); // the kernel keeps 15 characters of a name
+        if (killedWebProcess <= 0)
+            return finish (false, juce::String (killingHelper ? "no web view helper found among this program's children"
+                                                              : "no web process found among this program's descendants"));
+        // A mark on the page that only the page as it is now carries: a page loaded again has none.
+        evaluate ("window.__e2eBeforeCrash = true; 'marked'", [this] (const juce::var&)
+        {
+            kill (killedWebProcess, SIGKILL);
+            killedAt = juce::Time::getMillisecondCounter();
+            report ("killed the " + juce::String (killingHelper ? "web view's helper " : "web process ") + juce::String (killedWebProcess));
+            step = Step::waitForRecovery;
+        });
+#else
+        step = Step::screenshot;
+#endif
+    }
+
+    void waitForRecovery()
+    {
+        const auto elapsed = juce::Time::getMillisecondCounter() - killedAt;
+        if (elapsed > 15000)
+            return finish (false, "the page did not come back within 15 s of its " + juce::String (killingHelper ? "helper" : "web process") + " being killed");
+        evaluate ("(document.body.dataset.ready === 'true' && window.__e2eBeforeCrash === undefined) ?"
+                  " (window.__e2e = null, import('./juce/index.js').then(J => J.getNativeFunction('getViewState')())"
+                  "   .then(v => { window.__e2e = JSON.stringify(v); }), 'reloaded') : 'waiting'",
+                  [this, elapsed] (const juce::var& v)
+        {
+            if (v.toString() != "reloaded")
+                return;
+            evaluate ("window.__e2e", [this, elapsed] (const juce::var& answer)
+            {
+                const auto text = answer.toString();
+                if (text.isEmpty() || text == "null")
+                    return;
+                if (versionIn (text) != HALCYNE_PROJECT_VERSION)
+                    return finish (false, "the page came back but getViewState answered " + text);
+                if (isZombie (killedWebProcess))
+                    return finish (false, "the killed process " + juce::String (killedWebProcess) + " stayed behind as a zombie");
+                report (juce::String (killingHelper ? "the helper" : "the web process") + " was killed; the page loaded again and answered getViewState "
+                        + juce::String (elapsed / 1000.0, 1) + " s later, with a new "
+                        + (killingHelper ? "helper " + juce::String (helperChild()) : "web process " + juce::String (descendantNamed ("WebKitWebProces")))
+                        + " and nothing left of the old one");
+                step = killingHelper ? Step::screenshot : Step::killWebProcess;
+            });
+        });
+    }
+
+    static juce::String versionIn (const juce::String& text) { return juce::JSON::parse (text)["version"].toString(); }
+
+    int killedWebProcess = 0;
+    bool killingHelper = false;
+    juce::uint32 killedAt = 0;
+
     // ---- The assembled page -------------------------------------------------
     // Each check runs an async script on the page, reads back its answer as
     // JSON and judges it; "wait" runs the script again on a later tick.
@@ -308,7 +436,7 @@ private:
             pageChecks = makePageChecks();
         if (pageCheck >= pageChecks.size())
         {
-            step = Step::screenshot;
+            step = Step::killWebProcess;
             return;
         }
         if (! asked)
@@ -448,6 +576,43 @@ private:
             {
                 problem = "the scope's readings did not show the transients";
                 return (int) a["n"] >= 10 && (double) a["level"] > 0.6 && (double) a["gain"] < 0.8 ? Verdict::pass : Verdict::wait;
+            } });
+
+        // The zoom menu, down from 100 % to its smallest step, up to its largest and back:
+        // every step gives the window its own size, smaller as well as larger, and the
+        // view state then reports the scale the window has.
+        checks.push_back ({ "every step of the zoom menu, down and up, gives the window its size",
+            sleep + "const select = document.querySelector('.zoom-select'); const rows = [];"
+                    " for (const step of [90, 80, 70, 80, 90, 100, 110, 120, 110, 100]) {"
+                    "   select.value = String(step); select.dispatchEvent(new Event('change', { bubbles: true }));"
+                    // The window's new size reaches the page with the next resize event: wait for it (a busy machine may take a while).
+                    "   const w = Math.round(1220 * step / 100), h = Math.round(1008 * step / 100);"
+                    "   for (let t = 0; t < 40 && (window.innerWidth !== w || window.innerHeight !== h); t++) await sleep(100);"
+                    "   rows.push({ step, width: window.innerWidth, height: window.innerHeight,"
+                    "               shown: (await ui.bridge.getViewState()).scalePercent, menu: Number(select.value) }); }"
+                    " return rows;",
+            [this] (const juce::var& a, juce::String& problem)
+            {
+                if (! a.isArray() || a.size() != 10)
+                {
+                    problem = "no table";
+                    return Verdict::fail;
+                }
+                juce::String table = "zoom step | window (page) | editor | reported scale\n";
+                bool good = true;
+                for (const auto& row : *a.getArray())
+                {
+                    const int zoom = row["step"];
+                    const int width = juce::roundToInt (1220 * zoom / 100.0), height = juce::roundToInt (1008 * zoom / 100.0);
+                    table << "  " << zoom << " % | " << (int) row["width"] << " x " << (int) row["height"] << " | "
+                          << width << " x " << height << " expected | " << (int) row["shown"] << "\n";
+                    good = good && (int) row["width"] == width && (int) row["height"] == height
+                           && (int) row["shown"] == zoom && (int) row["menu"] == zoom;
+                }
+                report (table.trimEnd());
+                problem = "a step did not give its size (the table above)";
+                return good && editor->getWidth() == 1220 && editor->getHeight() == 1008 && processor->uiScale.load() == 100
+                           ? Verdict::pass : Verdict::fail;
             } });
 
         checks.push_back ({ "no script errors on the page after all of it",

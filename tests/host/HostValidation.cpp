@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,56 @@ std::vector<juce::String> childrenStillAliveAfter (int timeoutMs)
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
+}
+
+//==============================================================================
+// Folders: what a session of editors leaves in the (temporary) home folder.
+std::set<juce::String> foldersUnder (const juce::File& root)
+{
+    std::set<juce::String> folders;
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
+        if (entry.getFile().getRelativePathFrom (root).retainCharacters ("/").length() < 4)
+            folders.insert (entry.getFile().getRelativePathFrom (root));
+    return folders;
+}
+
+// New folders, leaving out the caches that the desktop's own libraries keep under
+// fixed names, one each for every program that uses them (GSettings' dconf, Mesa's shader cache and
+// GStreamer's plug-in registry): they never pile up.
+juce::String newFolders (const std::set<juce::String>& before, const std::set<juce::String>& after)
+{
+    static const std::set<juce::String> sharedCaches { ".cache", ".cache/dconf", ".cache/gstreamer-1.0", ".cache/mesa_shader_cache" };
+    juce::StringArray added;
+    for (const auto& folder : after)
+        if (before.count (folder) == 0 && sharedCaches.count (folder) == 0)
+            added.add (folder);
+    return added.joinIntoString (", ");
+}
+
+// The program file of a running process ("/memfd:..." for one run from memory,
+// " (deleted)" appended when its file is gone).
+juce::String programFileOf (int pid)
+{
+    char target[PATH_MAX] {};
+    const auto link = "/proc/" + std::to_string (pid) + "/exe";
+    const auto length = readlink (link.c_str(), target, sizeof (target) - 1);
+    return length > 0 ? juce::String (juce::CharPointer_UTF8 (target), (size_t) length) : juce::String();
+}
+
+std::vector<int> childrenOf (int parent)
+{
+    std::vector<int> children;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        if (fields.size() > 1 && fields[1].getIntValue() == parent)
+            children.push_back (pid);
+    }
+    return children;
 }
 
 //==============================================================================
@@ -394,6 +445,16 @@ TEST_P (HostValidation, StateRestoreAfterRandomAutomationLeavesEveryParameterOnI
     }
 }
 
+// Hosts list the plug-in under the version its bundle reports: the project's.
+TEST_P (HostValidation, TheBundleReportsTheProjectVersion)
+{
+    if (GetParam() == Format::lv2)
+        GTEST_SKIP() << "the framework's LV2 hosting does not read a version (host.version checks the LV2 description)";
+    const auto description = describePlugin (GetParam());
+    ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty());
+    EXPECT_EQ (description.version, juce::String (HALCYNE_PROJECT_VERSION));
+}
+
 TEST_P (HostValidation, TheProgramHasAName)
 {
     auto plugin = load (GetParam());
@@ -416,6 +477,11 @@ TEST_P (HostValidation, EditorOpensAndClosesAndLeavesNoProcessBehind)
     auto plugin = load (GetParam());
     ASSERT_NE (plugin, nullptr);
     plugin->prepareToPlay (48000.0, 512);
+    // The plug-in has made its own folders; the editors may add none (a web view that
+    // names its cache and data folders after its helper's random file name would add
+    // two for every editor).
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto foldersBefore = foldersUnder (home);
     for (int round = 0; round < 3; ++round)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
@@ -429,6 +495,8 @@ TEST_P (HostValidation, EditorOpensAndClosesAndLeavesNoProcessBehind)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     }
     plugin->releaseResources();
+    const auto added = newFolders (foldersBefore, foldersUnder (home));
+    EXPECT_TRUE (added.isEmpty()) << "three editors opened and closed left new folders in " << home.getFullPathName() << ": " << added;
 }
 
 // Run in a child process: opens the editor, says so on stdout, and waits to be killed.
@@ -449,47 +517,81 @@ int openEditorAndWait (Format format)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 }
 
+// The web view's helpers are the host's children; a helper run from a file needs
+// that file, and a host that is killed never removes it.
+std::vector<juce::String> helperProgramsOf (int host)
+{
+    std::vector<juce::String> programs;
+    for (const auto pid : childrenOf (host))
+        if (const auto program = programFileOf (pid); program.startsWith ("/") && program != juce::String (selfPath))
+            programs.push_back (program.upToLastOccurrenceOf (" (deleted)", false, false));
+    return programs;
+}
+
+// A host killed while its editor opens (its web view's helper has started but not
+// yet answered), then one killed with the editor open: nothing it started may stay,
+// neither a process nor the helper's program file.
 TEST_P (HostValidation, AHostKilledWithTheEditorOpenLeavesNoProcessBehind)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display";
-    int output[2];
-    ASSERT_EQ (pipe (output), 0);
-    const auto host = fork();
-    ASSERT_GE (host, 0);
-    if (host == 0)
+    for (const bool whileOpening : { true, false })
     {
-        dup2 (output[1], STDOUT_FILENO);
-        close (output[0]);
+        SCOPED_TRACE (whileOpening ? "killed while the editor opens" : "killed with the editor open");
+        int output[2];
+        ASSERT_EQ (pipe (output), 0);
+        const auto host = fork();
+        ASSERT_GE (host, 0);
+        if (host == 0)
+        {
+            dup2 (output[1], STDOUT_FILENO);
+            close (output[0]);
+            close (output[1]);
+            const auto mode = formatName (GetParam());
+            const auto bundle = (GetParam() == Format::vst3 ? vst3Bundle : lv2Bundle).toStdString();
+            execl (selfPath.c_str(), selfPath.c_str(), "--open-editor-and-wait", mode.c_str(), bundle.c_str(), (char*) nullptr);
+            _exit (127);
+        }
         close (output[1]);
-        const auto mode = formatName (GetParam());
-        const auto bundle = (GetParam() == Format::vst3 ? vst3Bundle : lv2Bundle).toStdString();
-        execl (selfPath.c_str(), selfPath.c_str(), "--open-editor-and-wait", mode.c_str(), bundle.c_str(), (char*) nullptr);
-        _exit (127);
-    }
-    close (output[1]);
 
-    // Wait (up to 60 s) for the editor to be open in the child host.
-    juce::String said;
-    fcntl (output[0], F_SETFL, O_NONBLOCK);
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (! said.contains ("editor open") && juce::Time::getMillisecondCounter() < deadline)
-    {
-        char text[256];
-        const auto got = read (output[0], text, sizeof (text));
-        if (got > 0)
-            said += juce::String (text, (size_t) got);
-        else if (got == 0)
-            break;
+        // Wait (up to 60 s) for the helper to start, or for the editor to be open.
+        juce::String said;
+        std::vector<juce::String> helperPrograms;
+        fcntl (output[0], F_SETFL, O_NONBLOCK);
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (! said.contains ("editor open") && juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (whileOpening && ! (helperPrograms = helperProgramsOf (host)).empty())
+                break;
+            char text[256];
+            const auto got = read (output[0], text, sizeof (text));
+            if (got > 0)
+                said += juce::String (text, (size_t) got);
+            else if (got == 0)
+                break;
+            else
+                juce::Thread::sleep (5);
+        }
+        close (output[0]);
+        if (whileOpening)
+            EXPECT_FALSE (helperPrograms.empty() && ! said.contains ("editor open")) << "the child host started no web view helper";
         else
-            juce::Thread::sleep (20);
-    }
-    close (output[0]);
-    EXPECT_TRUE (said.contains ("editor open")) << "the child host did not open the editor";
+            EXPECT_TRUE (said.contains ("editor open")) << "the child host did not open the editor";
+        for (const auto& program : helperProgramsOf (host))
+            helperPrograms.push_back (program);
 
-    kill (host, SIGKILL);
-    waitpid (host, nullptr, 0);
-    // The host's own children are now ours (this process is their subreaper).
+        kill (host, SIGKILL);
+        waitpid (host, nullptr, 0);
+        // The host's own children are now ours (this process is their subreaper).
+        const auto leftovers = childrenStillAliveAfter (5000);
+        for (const auto& process : leftovers)
+            ADD_FAILURE() << "a process started by the plug-in outlived its killed host: " << process;
+        for (const auto& program : helperPrograms)
+            EXPECT_FALSE (juce::File (program).exists()) << "the killed host left the helper program " << program << " behind";
+        for (const auto& program : helperPrograms)
+            if (juce::File (program).existsAsFile() && program.contains ("juce_linux_subprocess"))
+                juce::File (program).deleteFile(); // the test's own leftovers go
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostValidation, ::testing::Values (Format::vst3, Format::lv2), nameOf);
