@@ -566,19 +566,24 @@ export function stageFit(innerWidth, innerHeight, width = design.width, height =
   };
 }
 
+// The stage and the layer above it (notices and settings, which must cover
+// the drop overlay) are fitted alike, so the layer lies exactly on the stage.
 export function applyStageScale() {
   const stage = document.getElementById("stage");
   if (!stage) return;
   const fit = stageFit(window.innerWidth, window.innerHeight);
-  Object.assign(stage.style, {
-    width: `${design.width}px`,
-    height: `${design.height}px`,
-    transform: `scale(${fit.scale})`,
-    transformOrigin: "0 0",
-    position: "absolute",
-    left: `${fit.left}px`,
-    top: `${fit.top}px`,
-  });
+  for (const layer of [stage, document.getElementById("stage-top")]) {
+    if (!layer) continue;
+    Object.assign(layer.style, {
+      width: `${design.width}px`,
+      height: `${design.height}px`,
+      transform: `scale(${fit.scale})`,
+      transformOrigin: "0 0",
+      position: "absolute",
+      left: `${fit.left}px`,
+      top: `${fit.top}px`,
+    });
+  }
 }
 
 // The zoom menu only asks the editor for a new window size; the resize event
@@ -1181,6 +1186,8 @@ function renderPresets() {
   if (!ui.presetDisplay) return;
   const { current, presets } = page.preset;
   ui.presetDisplay.textContent = current || "Init";
+  // A long name ends in an ellipsis; the whole of it shows on hover.
+  ui.presetDisplay.title = current || "Init";
   const list = ui.presetList;
   list.replaceChildren();
   for (const row of presetListRows(presets)) {
@@ -1570,13 +1577,18 @@ export function queueEQRedraw() {
 
 let currentNotice = null;
 
+// Notices and the settings layer live above the drop overlay: the stage is
+// scaled with a transform, which makes it one stacking context below the
+// overlay whatever its children's levels.
+const popupLayer = () => document.getElementById("stage-top") ?? document.getElementById("stage");
+
 export function showNotice({ title, body, dismissable = false, hold = 5000 }) {
   currentNotice?.close();
   const box = el("div", { class: dismissable ? "notice dismissable" : "notice" },
     el("div", { class: "notice-title", text: title }),
     el("div", { class: "notice-body" }, ...(Array.isArray(body) ? body : [body])));
   if (dismissable) box.append(el("div", { class: "notice-dismiss", text: "click to dismiss" }));
-  document.getElementById("stage").append(box);
+  popupLayer().append(box);
   requestAnimationFrame(() => box.classList.add("shown"));
   const notice = {
     box,
@@ -1751,7 +1763,7 @@ export function build() {
   buildEasyView(scope);
   const eqGraph = createEQGraph();
   buildPanels(scope, eqGraph);
-  document.getElementById("stage").append(createSettings());
+  popupLayer().append(createSettings());
   setTimeout(checkForUpdateNotice, 2500);
   setTimeout(checkForUpdateNotice, 9000);
   installDropTarget();

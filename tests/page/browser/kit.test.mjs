@@ -58,7 +58,7 @@ test("the document skeleton", async () => {
       title: document.title,
       lang: document.documentElement.lang,
       bodyChildren: [...document.body.children].map((e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : "")),
-      // The settings layer follows the skeleton on the stage (added by build()).
+      // The layer above the drop overlay holds the notices and the settings.
       stageChildren: [...document.getElementById("stage").children].slice(0, 4).map((e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : "")),
       logo: document.querySelector("header .brand img.brand-logo").getAttribute("alt"),
       overlay: document.querySelector("#drop-overlay > span").textContent,
@@ -68,7 +68,7 @@ test("the document skeleton", async () => {
     assert.deepEqual(skeleton, {
       title: "Halcyne",
       lang: "en",
-      bodyChildren: ["div#stage", "div#drop-overlay", "script"],
+      bodyChildren: ["div#stage", "div#drop-overlay", "div#stage-top", "script"],
       stageChildren: ["header", "section#easy", "main#grid", "div#version"],
       logo: "Halcyne",
       overlay: "Drop impulse response",

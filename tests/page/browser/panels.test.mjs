@@ -239,7 +239,7 @@ test("the scope draws only a shown canvas whose picture can have changed", async
     const cases = [
       ["a new threshold", () => setValue(page, "trigThreshold", -12)],
       ["slot B's colours", () => page.evaluate(() => document.documentElement.classList.add("slot-b"))],
-      ["a new size", () => page.evaluate(() => { document.querySelector('.panel[data-panel="trigger"] canvas.scope').style.height = "90px"; })],
+      ["a new size", () => page.evaluate(() => { document.querySelector('.panel[data-panel="trigger"] canvas.scope').style.width = "300px"; })],
     ];
     for (const [what, change] of cases) {
       const before = (await drawings()).trigger;
