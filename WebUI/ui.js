@@ -220,6 +220,28 @@ export function parseTyped(id, text) {
   return clamp(number, p.min, p.max);
 }
 
+// Wheel travel in notches of a mouse wheel, positive for up (raising).
+// A notch arrives as 40 to 120 pixels depending on the system and web view
+// (3 lines where the view counts lines), a trackpad as a stream of small
+// pixel deltas. Anything from 40 to 100 pixels is one notch, so a notch is
+// one step everywhere; smaller deltas move in proportion (40 pixels of
+// trackpad travel make one notch), larger ones (a fast spin folded into one
+// event) count as that many notches of 100 pixels.
+export const WHEEL_NOTCH_MIN_PX = 40;
+export const WHEEL_NOTCH_MAX_PX = 100;
+const WHEEL_PX_PER = { 0: 1, 1: 100 / 3, 2: 100 };
+
+export function wheelNotches(event) {
+  // With Shift held, some systems turn a vertical wheel into a horizontal
+  // one (deltaX instead of deltaY); read it the same way round.
+  const delta = Number(event.deltaY) !== 0 ? Number(event.deltaY) : Number(event.deltaX) || 0;
+  const pixels = Math.abs(delta) * (WHEEL_PX_PER[event.deltaMode] ?? 1);
+  if (!Number.isFinite(pixels) || pixels === 0) return 0;
+  const notches = pixels < WHEEL_NOTCH_MIN_PX ? pixels / WHEEL_NOTCH_MIN_PX
+    : pixels <= WHEEL_NOTCH_MAX_PX ? 1 : pixels / WHEEL_NOTCH_MAX_PX;
+  return delta > 0 ? -notches : notches;
+}
+
 // Dial drawing: angles in degrees clockwise from twelve o'clock; the arc
 // runs from 225 (lower left) through 270 degrees to 495 (lower right).
 export const ARC_START = 225;
@@ -377,11 +399,9 @@ export function createKnob(id, options = {}) {
   root.addEventListener("wheel", (event) => {
     event.preventDefault();
     const step = event.shiftKey ? 0.002 : 0.01;
-    // With Shift held, the system turns a vertical wheel into a horizontal
-    // one (deltaX instead of deltaY); read it the same way round.
-    const delta = event.deltaY !== 0 ? event.deltaY : event.deltaX;
-    const direction = delta > 0 ? -1 : 1;
-    const position = clamp(toPosition(p, Number(currentOrDefault(id))) + direction * step, 0, 1);
+    const notches = wheelNotches(event);
+    if (notches === 0) return;
+    const position = clamp(toPosition(p, Number(currentOrDefault(id))) + notches * step, 0, 1);
     setValue(id, fromPosition(p, position));
   }, { passive: false });
 
@@ -1514,9 +1534,9 @@ function createEQNode(band) {
   node.addEventListener("wheel", (event) => {
     event.preventDefault();
     const qp = PARAMS[band.q];
-    // A Shift-held wheel may arrive turned sideways; read it the same way round.
-    const delta = event.deltaY !== 0 ? event.deltaY : event.deltaX;
-    const step = (event.shiftKey ? 0.005 : 0.03) * (delta > 0 ? -1 : 1);
+    const notches = wheelNotches(event);
+    if (notches === 0) return;
+    const step = (event.shiftKey ? 0.005 : 0.03) * notches;
     setValue(band.q, fromPosition(qp, clamp(toPosition(qp, Number(values[band.q])) + step, 0, 1)));
     showBand(band);
   }, { passive: false });
