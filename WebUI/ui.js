@@ -200,21 +200,34 @@ export function formatValue(id, value) {
   }
 }
 
-const TYPED_NUMBER = /^([+-]?\d+(?:\.\d+)?)\s*(khz|k|hz|db|ms|s|%|x)?$/;
+// A number as people type it ("5", "-12.0", ".5", "5.") and a unit in the
+// readouts' own spelling or a common one ("1.5 sec", "12 kHz", "-3 dB").
+const TYPED_NUMBER = /^([+-]?(?:\d+(?:\.\d*)?|\.\d+))\s*([a-z%]*)$/;
 
-// Typed entry: a number with an optional unit, clamped to the dial's range.
-// Returns null for text that cannot be read.
+const TYPED_UNITS = {
+  "": "", x: "",
+  k: "k", khz: "k", hz: "",
+  db: "",
+  "%": "", pct: "", percent: "",
+  ms: "ms", msec: "ms", msecs: "ms", millisecond: "ms", milliseconds: "ms",
+  s: "s", sec: "s", secs: "s", second: "s", seconds: "s",
+};
+
+// Typed entry: a number with an optional unit, clamped to the dial's range;
+// "off" on a dial that shows Off at its minimum. Returns null for text that
+// cannot be read.
 export function parseTyped(id, text) {
   const p = PARAMS[id];
   if (!p) return null;
-  const cleaned = String(text).trim().toLowerCase().replace(",", ".");
+  const cleaned = String(text).trim().toLowerCase().replace(",", ".").replace(/\u2212/g, "-");
   if (cleaned === "") return null;
+  if (cleaned === "off") return p.offAtMinimum ? p.min : null;
   const match = TYPED_NUMBER.exec(cleaned);
-  if (!match) return null;
+  if (!match || !(match[2] in TYPED_UNITS)) return null;
   let number = Number(match[1]);
   if (!Number.isFinite(number)) return null;
-  const unit = match[2] ?? "";
-  if (unit === "k" || unit === "khz") number *= 1000;
+  const unit = TYPED_UNITS[match[2]];
+  if (unit === "k") number *= 1000;
   else if (unit === "s" && p.unit === "ms") number *= 1000;
   else if (unit === "ms" && p.unit === "s") number /= 1000;
   return clamp(number, p.min, p.max);

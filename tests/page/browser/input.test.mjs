@@ -74,3 +74,50 @@ test("an EQ node's wheel step for Q scales the same way", async () => {
     }
   });
 });
+
+// Typed into the dial's own field: [dial, text, value it sets].
+const TYPED_CASES = [
+  ["revPredelay", ".5", 0.5],
+  ["revDecay", "1.5 sec", 1.5],
+  ["revDecay", "1.5 seconds", 1.5],
+  ["revLowCut", "off", 20],
+  ["revPredelay", "20 msec", 20],
+  ["mix", "5.", 5],
+  ["trigThreshold", "\u221212", -12],
+];
+
+async function typeInto(page, id, text) {
+  const knob = page.locator(`#grid .knob[data-param="${id}"]`);
+  await knob.locator(".knob-readout").click();
+  await page.keyboard.press("Control+a");
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}
+
+test("typed entry takes common spellings and Off where the dial shows Off", async () => {
+  await withPage({}, async (page) => {
+    for (const [id, text, expected] of TYPED_CASES) {
+      await setValue(page, id, await inPage(page, (ui, key) => ui.PARAMS[key].default, id));
+      await typeInto(page, id, text);
+      near(await valueOf(page, id), expected, `${id} "${text}"`, 1e-9);
+    }
+  });
+});
+
+test("every readout's own text, typed back, gives the value it shows", async () => {
+  const samples = {
+    revLowCut: [20, 21, 350], revHighCut: [12000, 1500, 420], revDecay: [2.5, 13.37], trigAttack: [5, 12.4],
+    trigThreshold: [-30, -0.5], wetLevel: [0, 6, -3.25], mix: [57.5], hallBassMult: [1.5], dlyFeedback: [35], detectLP: [20000],
+  };
+  await withPage({}, async (page) => {
+    for (const [id, list] of Object.entries(samples)) {
+      for (const value of list) {
+        await setValue(page, id, value);
+        const shown = await page.locator(`#grid .knob[data-param="${id}"] .knob-readout`).textContent();
+        await setValue(page, id, await inPage(page, (ui, key) => ui.PARAMS[key].default, id));
+        await typeInto(page, id, shown);
+        assert.equal(await page.locator(`#grid .knob[data-param="${id}"] .knob-readout`).textContent(), shown, `${id}: "${shown}" typed back`);
+      }
+    }
+  });
+});
