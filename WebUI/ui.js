@@ -886,6 +886,35 @@ export function presetListRows(presets) {
   return rows;
 }
 
+// The name the save field offers: nothing for Init, a user preset's own name,
+// and for a factory preset (whose name the processor never saves over) the
+// first free "<name> copy", "<name> copy 2", ... within the 64 characters a
+// preset name may have.
+export const PRESET_NAME_MAX = 64;
+
+export function offeredSaveName(current, presets) {
+  const name = String(current ?? "");
+  if (name === "" || name === "Init") return "";
+  const entry = presets.find((p) => p.name === name);
+  if (!entry || !entry.factory) return name;
+  const taken = new Set(presets.map((p) => p.name));
+  for (let n = 1; ; n++) {
+    const suffix = n === 1 ? " copy" : ` copy ${n}`;
+    const candidate = name.slice(0, PRESET_NAME_MAX - suffix.length).trimEnd() + suffix;
+    if (!taken.has(candidate)) return candidate;
+  }
+}
+
+// What saving a typed name would do: "refused" for a factory preset's name
+// (the processor keeps those), "replace" for an existing user preset (asked
+// first), "save" otherwise, "none" for an empty name.
+export function saveOutcome(name, presets) {
+  if (name === "") return "none";
+  const entry = presets.find((p) => p.name === name);
+  if (!entry) return "save";
+  return entry.factory ? "refused" : "replace";
+}
+
 export const SAMPLE_PRESETS = Object.freeze({
   current: "Init",
   presets: ["Init", "Gated Snare", "Sidechain Wash", "Ghost Tail", "Pumping Dub Delay", "Vocal Duck Plate"]
@@ -1133,32 +1162,45 @@ export function createScope() {
 
 function createPresetBar() {
   const display = el("div", { class: "preset-display digital", title: "Presets" });
-  const field = el("input", { class: "preset-name digital", type: "text", spellcheck: "false", autocomplete: "off", "aria-label": "Preset name" });
+  const field = el("input", { class: "preset-name digital", type: "text", spellcheck: "false", autocomplete: "off", "aria-label": "Preset name", maxlength: String(PRESET_NAME_MAX) });
   field.hidden = true;
   const prev = el("button", { class: "preset-step", type: "button", text: "‹", "aria-label": "Previous preset" });
   const next = el("button", { class: "preset-step", type: "button", text: "›", "aria-label": "Next preset" });
   const save = el("button", { class: "btn action", type: "button", text: "Save" });
   const list = el("div", { class: "preset-list" });
   list.hidden = true;
-  const bar = el("div", { class: "preset-bar" }, prev, display, field, next, save, list);
-  Object.assign(ui, { presetBar: bar, presetDisplay: display, presetField: field, presetList: list });
-
-  display.addEventListener("click", () => { list.hidden = !list.hidden; });
-  document.addEventListener("pointerdown", (event) => {
-    if (!bar.contains(event.target)) list.hidden = true;
-  }, true);
-  prev.addEventListener("click", () => stepPreset(-1));
-  next.addEventListener("click", () => stepPreset(1));
+  // Asked before an existing user preset is replaced.
+  const question = el("div", { class: "preset-confirm-text" });
+  const replace = el("button", { class: "btn action", type: "button", text: "Replace" });
+  const keep = el("button", { class: "btn action", type: "button", text: "Cancel" });
+  const confirm = el("div", { class: "preset-confirm", role: "alertdialog", "aria-label": "Replace preset" },
+    question, el("div", { class: "preset-confirm-actions" }, replace, keep));
+  confirm.hidden = true;
+  const bar = el("div", { class: "preset-bar" }, prev, display, field, next, save, list, confirm);
+  Object.assign(ui, { presetBar: bar, presetDisplay: display, presetField: field, presetList: list, presetConfirm: confirm });
 
   let saving = false;
-  const endSaving = (commit) => {
-    if (!saving) return;
+  let edited = false;
+  let pendingName = null;
+
+  const showQuestion = (name) => {
+    pendingName = name;
+    question.textContent = `"${name}" exists. Replace it with the current settings?`;
+    confirm.hidden = false;
+  };
+  const hideQuestion = () => {
+    pendingName = null;
+    confirm.hidden = true;
+  };
+  const endSaving = () => {
     saving = false;
-    const name = field.value.trim();
+    hideQuestion();
     bar.classList.remove("saving");
     field.hidden = true;
     display.hidden = false;
-    if (!commit || name === "") return;
+  };
+  const send = (name) => {
+    endSaving();
     if (!bridge) {
       page.preset.current = name;
       renderPresets();
@@ -1166,23 +1208,76 @@ function createPresetBar() {
       bridge.savePreset(name).then(applyPresetInfo);
     }
   };
+  // Enter, or leaving the field after typing: save, ask first, or say why not.
+  const commit = (stillTyping) => {
+    const name = field.value.trim();
+    const outcome = bridge ? saveOutcome(name, page.preset.presets) : (name ? "save" : "none");
+    if (outcome === "none") endSaving();
+    else if (outcome === "save") send(name);
+    else if (outcome === "replace") showQuestion(name);
+    else {
+      showNotice({ title: "Not saved", body: `"${name}" is a factory preset. Save under another name.` });
+      if (stillTyping) field.select();
+      else endSaving();
+    }
+  };
+
+  display.addEventListener("click", () => { list.hidden = !list.hidden; });
+  document.addEventListener("pointerdown", (event) => {
+    if (bar.contains(event.target)) return;
+    list.hidden = true;
+    // A press elsewhere while the question is open answers it with no.
+    if (pendingName !== null) endSaving();
+  }, true);
+  prev.addEventListener("click", () => stepPreset(-1));
+  next.addEventListener("click", () => stepPreset(1));
+
   save.addEventListener("click", () => {
     saving = true;
+    edited = false;
+    hideQuestion();
     list.hidden = true;
-    field.value = page.preset.current === "Init" ? "" : page.preset.current;
+    field.value = offeredSaveName(page.preset.current, page.preset.presets);
     bar.classList.add("saving");
     display.hidden = true;
     field.hidden = false;
     field.focus();
     field.select();
   });
+  field.addEventListener("input", () => {
+    edited = true;
+    hideQuestion();
+  });
   field.addEventListener("keydown", (event) => {
     event.stopPropagation();
-    if (event.key === "Enter") { event.preventDefault(); endSaving(true); }
-    else if (event.key === "Escape") { event.preventDefault(); endSaving(false); }
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (pendingName !== null) send(pendingName);
+      else commit(true);
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      if (pendingName !== null) hideQuestion();
+      else endSaving();
+    }
   });
   for (const type of ["keyup", "keypress"]) field.addEventListener(type, (event) => event.stopPropagation());
-  field.addEventListener("blur", () => endSaving(false));
+  // Leaving the field keeps what was typed: a typed name is saved (or asked
+  // about); an untouched offer is simply closed.
+  field.addEventListener("blur", () => {
+    if (!saving || pendingName !== null) return;
+    if (edited && field.value.trim() !== "") commit(false);
+    else endSaving();
+  });
+  // The answers keep the field's focus, so Enter and Escape still work.
+  for (const button of [replace, keep]) button.addEventListener("mousedown", (event) => event.preventDefault());
+  replace.addEventListener("click", () => { if (pendingName !== null) send(pendingName); });
+  keep.addEventListener("click", () => {
+    hideQuestion();
+    if (saving) {
+      field.focus();
+      field.select();
+    }
+  });
   return bar;
 }
 
@@ -1236,7 +1331,11 @@ function renderPresets() {
       const remove = el("button", { class: "preset-delete", type: "button", text: "×", title: "delete preset" });
       remove.addEventListener("click", (event) => {
         event.stopPropagation();
-        bridge?.deletePreset(entry.name).then(applyPresetInfo);
+        bridge?.deletePreset(entry.name).then((info) => {
+          // A preset that is gone is no longer what is loaded.
+          const gone = info && Array.isArray(info.presets) && !info.presets.some((p) => p.name === entry.name);
+          applyPresetInfo(gone && info.current === entry.name ? { ...info, current: "Init" } : info);
+        });
       });
       item.append(remove);
     }
