@@ -1875,6 +1875,12 @@ function installKeyboardHandBack() {
   document.addEventListener("pointercancel", soon, true);
   window.addEventListener("focus", handKeyboardBack);
   document.addEventListener("focusout", (event) => { if (wantsKeys(event.target)) soon(); });
+  // A drop-down list needs the keys only while it is being chosen from: once
+  // the choice is made it lets go, and the focus-out above hands the keys
+  // back, so the host's transport key reaches the host, not the list.
+  document.addEventListener("change", (event) => {
+    if (event.target instanceof HTMLSelectElement) event.target.blur();
+  });
   handKeyboardBack();
 }
 

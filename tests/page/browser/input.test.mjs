@@ -121,3 +121,29 @@ test("every readout's own text, typed back, gives the value it shows", async () 
     }
   });
 });
+
+// Drop-down lists: [list, what to set up first, option value to choose].
+const DROP_DOWNS = [
+  ['.combo[data-param="dlyDivision"] select', null, "5"],
+  ['.combo[data-param="routing"] select', null, "2"],
+  [".zoom-select", null, "90"],
+  [".ir-select", (ui) => ui.setValue("revEngine", 2), "Plate.aiff"],
+];
+
+test("a drop-down choice hands the keyboard back to the host", async () => {
+  await withPage({}, async (page) => {
+    const released = () => page.evaluate(() => window.__fakeBackend.calls.filter((c) => c.name === "releaseKeyboardFocus").length);
+    for (const [selector, setup, value] of DROP_DOWNS) {
+      if (setup) await inPage(page, setup);
+      const list = page.locator(selector);
+      await list.focus();
+      await page.waitForTimeout(50);
+      const before = await released();
+      await list.selectOption(value);
+      await page.waitForFunction((n) => window.__fakeBackend.calls.filter((c) => c.name === "releaseKeyboardFocus").length > n, before, { timeout: 2000 })
+        .catch(() => {});
+      assert.ok((await released()) > before, `${selector}: the keyboard goes back once chosen`);
+      assert.equal(await list.evaluate((e) => document.activeElement === e), false, `${selector}: the list lets go of the focus`);
+    }
+  });
+});
