@@ -922,14 +922,27 @@ export const SAMPLE_PRESETS = Object.freeze({
   folder: "",
 });
 
-// The impulse-response list's options.
-export function irOptions(info) {
+// Where the loaded response sits in the folder's list. The processor names it
+// by its bare file name while the list holds paths relative to the folder, so
+// a response from a subfolder is found by its last path part: the one last
+// chosen from the list when it matches, else the first that matches.
+export function irListIndex(available, name, chosen = "") {
+  const exact = available.indexOf(name);
+  if (exact >= 0) return exact;
+  const baseName = (path) => path.slice(path.lastIndexOf("/") + 1);
+  if (chosen && baseName(chosen) === name && available.includes(chosen)) return available.indexOf(chosen);
+  return available.findIndex((path) => baseName(path) === name);
+}
+
+// The impulse-response list's options; `chosen` is the relative name last
+// picked from the list.
+export function irOptions(info, chosen = "") {
   const available = info.available ?? [];
   const options = [{ value: "", text: available.length ? "select an impulse response..." : "folder is empty - drop .wav files in it" }];
   for (const file of available) options.push({ value: file, text: file.replace(/\.(wav|aif|aiff|flac)$/i, "") });
   let selected = 0;
   if (info.hasIR && info.name) {
-    const index = available.indexOf(info.name);
+    const index = irListIndex(available, info.name, chosen);
     if (index >= 0) selected = index + 1;
     else {
       options.push({ value: "", text: `${info.name}  (outside folder)` });
@@ -1027,6 +1040,7 @@ export const page = {
   preset: { current: "Init", presets: [], folder: "" },
   abSlot: 0,
   ir: { hasIR: false, name: "", available: [], folder: "" },
+  irChosen: "",
   update: "",
   updateCheck: true,
   updateShown: false,
@@ -1450,7 +1464,9 @@ export const reverbDial = (id) => reverbDials[id];
 function createIRBlock() {
   const select = el("select", { class: "select ir-select", "aria-label": "Impulse response" });
   select.addEventListener("change", () => {
-    if (select.value && bridge) bridge.loadIRByName(select.value).then(applyIRInfo);
+    if (!select.value || !bridge) return;
+    page.irChosen = select.value;
+    bridge.loadIRByName(select.value).then(applyIRInfo);
   });
   const action = (text, run) => {
     const button = el("button", { class: "btn action", type: "button", text });
@@ -1485,7 +1501,7 @@ export function applyIRInfo(info) {
 
 function renderIR() {
   if (!ui.irSelect) return;
-  ui.irSelect.replaceChildren(...irOptions(page.ir).map((o) => {
+  ui.irSelect.replaceChildren(...irOptions(page.ir, page.irChosen).map((o) => {
     const option = el("option", { value: o.value, text: o.text });
     option.selected = Boolean(o.selected);
     return option;

@@ -238,6 +238,37 @@ test("impulse-response list: folder files, the loaded one, and one from outside 
   });
 });
 
+// The loaded response in the folder's list: [what, folder's files, name the
+// processor reports, relative name last chosen, option selected, shown as
+// outside the folder].
+const IR_CASES = [
+  ["a response in a subfolder", ["Halls/Big Hall.wav", "Room.wav"], "Big Hall.wav", "", "Halls/Big Hall.wav", false],
+  ["the one chosen of two with the same name", ["A/Room.wav", "B/Room.wav"], "Room.wav", "B/Room.wav", "B/Room.wav", false],
+  ["the first of two when none was chosen here", ["A/Room.wav", "B/Room.wav"], "Room.wav", "", "A/Room.wav", false],
+  ["a top-level file", ["Halls/Room.wav", "Room.wav"], "Room.wav", "", "Room.wav", false],
+  ["a file from elsewhere", ["Halls/Big Hall.wav"], "Dropped.wav", "", "", true],
+];
+
+test("responses in subfolders are found in the list, not shown as outside the folder", async () => {
+  await withPage({}, async (page) => {
+    await setValue(page, "revEngine", 2);
+    // Chosen from the page's own list, as a producer does.
+    await page.locator(".ir-select").selectOption("Halls/Big Hall.wav");
+    await page.waitForFunction(() => document.querySelector(".engine-warning").hidden);
+    const selected = () => page.locator(".ir-select").evaluate((s) => [s.value, s.selectedOptions[0].textContent]);
+    assert.deepEqual(await selected(), ["Halls/Big Hall.wav", "Halls/Big Hall"]);
+    assert.equal(await page.locator(".ir-select option", { hasText: "outside folder" }).count(), 0);
+    for (const [what, available, name, chosen, value, outside] of IR_CASES) {
+      await inPage(page, (ui, [files, n, c]) => {
+        ui.page.irChosen = c;
+        ui.applyIRInfo({ ...ui.page.ir, available: files, hasIR: true, name: n });
+      }, [available, name, chosen]);
+      assert.equal((await selected())[0], value, what);
+      assert.equal(await page.locator(".ir-select option", { hasText: "outside folder" }).count(), outside ? 1 : 0, what);
+    }
+  });
+});
+
 test("dropping a file uploads it in 196608-byte chunks; an empty file sends no chunk", async () => {
   const cases = [
     // bytes, chunk sizes
