@@ -519,10 +519,11 @@ export function createToggle(id, text) {
 
 // --- Section switch -------------------------------------------------------
 
-export function createSectionSwitch(id) {
+export function createSectionSwitch(id, options = {}) {
+  const name = options.label ?? "Bypass this section";
   const root = el("button", {
-    class: "section-switch", type: "button", title: "Bypass this section",
-    "aria-label": "Bypass this section", dataset: { param: id },
+    class: "section-switch", type: "button", title: name,
+    "aria-label": name, dataset: { param: id },
   }, el("span", { class: "section-switch-knob" }));
   root.addEventListener("click", () => setValue(id, !isOn(currentOrDefault(id))));
   const update = (value) => {
@@ -1414,10 +1415,10 @@ function fillHeader() {
     createABSwitch(),
     createZoomMenu(),
     createViewSwitch(),
-    el("div", { class: "advanced-only" },
-      createCombo("revEngine"),
-      labelledControl("Monitor", el("div", { class: "seg pair" },
-        createToggle("wetSolo", "Wet Solo"), createToggle("detSolo", "Listen")))),
+    el("div", { class: "advanced-only" }, createCombo("revEngine")),
+    // Wet Solo and Listen change what is heard, so they show in both views.
+    labelledControl("Monitor", el("div", { class: "seg pair" },
+      createToggle("wetSolo", "Wet Solo"), createToggle("detSolo", "Listen"))),
   );
   showSlot(page.abSlot);
 }
@@ -1548,9 +1549,17 @@ function buildPanels(scope, eqGraph) {
   for (const id of ["trigOn", "revOn", "shimOn", "dlyOn", "eqOn", "outOn"]) updateControls(id, values[id]);
 }
 
+// Each big dial carries its section's switch above it: a section switched
+// off greys its dial, and the switch turns it back on from here.
+const EASY_DIALS = [
+  ["revLevel", "Reverb", "revOn"], ["dlyLevel", "Delay", "dlyOn"],
+  ["trigDepth", "Duck", "trigOn"], ["wetLevel", "Wet Level", "outOn"],
+];
+
 function buildEasyView(scope) {
-  const dials = [["revLevel", "Reverb"], ["dlyLevel", "Delay"], ["trigDepth", "Duck"], ["wetLevel", "Wet Level"]]
-    .map(([id, label]) => createKnob(id, { big: true, label }));
+  const dials = EASY_DIALS.map(([id, label, section]) => el("div", { class: "easy-dial" },
+    createSectionSwitch(section, { label: `${label}: section on or off` }),
+    createKnob(id, { big: true, label })));
   document.getElementById("easy").append(el("div", { class: "easy-dials" }, ...dials), scope.addCanvas("scope"));
 }
 

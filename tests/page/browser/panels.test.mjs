@@ -258,3 +258,35 @@ test("the scope draws only a shown canvas whose picture can have changed", async
     assert.deepEqual(await drawings(), { easy: before.easy + 1, trigger: before.trigger });
   });
 });
+
+// The easy view: [big dial, its section's switch].
+const EASY_SECTIONS = [["revLevel", "revOn"], ["dlyLevel", "dlyOn"], ["trigDepth", "trigOn"], ["wetLevel", "outOn"]];
+
+test("the easy view switches a section back on from its dial, and shows Wet Solo and Listen", async () => {
+  await withPage({}, async (page) => {
+    for (const [dial, section] of EASY_SECTIONS) {
+      await setValue(page, section, false);
+      const knob = page.locator(`#easy .knob[data-param="${dial}"]`);
+      assert.ok(await knob.evaluate((k) => k.classList.contains("dimmed")), `${dial} greyed with ${section} off`);
+      const toggle = page.locator(`#easy .section-switch[data-param="${section}"]`);
+      assert.ok(await toggle.isVisible(), `${section}'s switch shows in the easy view`);
+      assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+      await toggle.click();
+      assert.equal(await inPage(page, (ui, id) => ui.values[id], section), true, `${section} switched back on from the easy view`);
+      assert.ok(!(await knob.evaluate((k) => k.classList.contains("dimmed"))), `${dial} live again`);
+      assert.equal(await page.evaluate((id) => window.__fakeBackend.relays[id], section), true, `${section} reaches the processor`);
+    }
+    for (const [id, text] of [["wetSolo", "Wet Solo"], ["detSolo", "Listen"]]) {
+      await setValue(page, id, true);
+      const button = page.locator(`.toggle[data-param="${id}"]`);
+      assert.ok(await button.isVisible(), `${text} shows in the easy view`);
+      assert.equal(await button.textContent(), text);
+      assert.ok(await button.evaluate((b) => b.classList.contains("on")), `an active ${text} is lit`);
+      await button.click();
+      assert.equal(await inPage(page, (ui, key) => ui.values[key], id), false, `${text} switched off from the easy view`);
+    }
+    // The four dials and the scope are unchanged.
+    assert.deepEqual(await page.locator("#easy .knob.big .knob-label").allTextContents(), ["Reverb", "Delay", "Duck", "Wet Level"]);
+    assert.equal(await page.locator("#easy canvas.scope").count(), 1);
+  });
+});
