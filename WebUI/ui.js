@@ -1601,6 +1601,10 @@ function showVersion(version) {
 // 16. EQ graph: drawing and node gestures
 // ===========================================================================
 
+// Half a node's dot with its outline, in pixels: how far its centre keeps
+// from the plot's edges.
+const EQ_NODE_REACH = 11;
+
 const eq = { root: null, svg: null, curve: null, fill: null, nodes: [], readout: null, queued: false, dragging: null };
 
 function svgEl(tag, attributes = {}, text) {
@@ -1659,6 +1663,7 @@ function createEQNode(band) {
     eq.dragging = null;
     releasePointer(node, event.pointerId);
     node.classList.remove("active");
+    for (const other of eq.nodes) other.classList.toggle("behind", other === node);
   };
   node.addEventListener("pointerup", end);
   node.addEventListener("pointercancel", end);
@@ -1708,8 +1713,10 @@ export function redrawEQ() {
   eq.fill.setAttribute("d", picture.fill);
   picture.nodes.forEach((n, i) => {
     const node = eq.nodes[i];
-    node.style.left = `${n.x / 10}%`;
-    node.style.top = `${(n.y / VIEW_H) * 100}%`;
+    // A node at the end of a range stays whole inside the plot.
+    node.style.left = `clamp(${EQ_NODE_REACH}px, ${n.x / 10}%, calc(100% - ${EQ_NODE_REACH}px))`;
+    node.style.top = `clamp(${EQ_NODE_REACH}px, ${(n.y / VIEW_H) * 100}%, calc(100% - ${EQ_NODE_REACH}px))`;
+    node.classList.toggle("two-letters", n.text.length > 1);
     node.dataset.x = String(n.x);
     node.dataset.y = String(n.y);
     node.classList.toggle("pass", n.pass);
