@@ -88,7 +88,7 @@ const TOKENS = {
   "--scope-grid": "#23241c", "--scope-level": "rgba(111, 160, 141, 0.28)",
   "--scope-threshold": "rgba(217, 208, 167, 0.35)", "--radius": "5px", "--knob-size": "58px",
   "--knob-size-big": "126px", "--font": "'Segoe UI', 'Helvetica Neue', Arial, sans-serif",
-  "--font-condensed": "'Arial Narrow', 'Segoe UI Condensed', sans-serif",
+  "--font-condensed": "'Arial Narrow', 'Liberation Sans Narrow', 'Segoe UI Condensed', sans-serif",
 };
 const SLOT_B = {
   "--accent": "#B5D4E3", "--accent-deep": "#6F90A0", "--accent-soft": "rgba(181, 212, 227, 0.14)",

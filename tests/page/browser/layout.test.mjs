@@ -175,3 +175,33 @@ test("pop-ups keep their order on the page as drawn: notice and settings above t
     assert.equal(top, stage);
   });
 });
+
+test("finish: a narrow heading face, the page's own checkbox, no rule above the first preset group", async () => {
+  await withPage({}, async (page) => {
+    const look = await page.evaluate(() => {
+      const width = (family) => {
+        const span = document.createElement("span");
+        span.style.cssText = `font-family: ${family}; font-size: 11px; font-weight: bold; letter-spacing: 0; white-space: nowrap; position: absolute;`;
+        span.textContent = "TRIGGER REVERB SHIMMER DELAY WET EQ OUTPUT";
+        document.body.append(span);
+        const w = span.getBoundingClientRect().width;
+        span.remove();
+        return w;
+      };
+      const box = document.querySelector(".settings-row input[type=checkbox]");
+      const style = getComputedStyle(box);
+      return {
+        narrow: width("var(--font-condensed)") / width("'Liberation Sans', Arial, sans-serif"),
+        appearance: style.appearance,
+        checkbox: [style.width, style.height, style.backgroundColor],
+        firstRule: getComputedStyle(document.querySelector(".preset-list > .preset-group")).borderTopStyle,
+        laterRule: getComputedStyle(document.querySelectorAll(".preset-list > .preset-group")[1]).borderTopStyle,
+      };
+    });
+    assert.ok(look.narrow < 0.9, `headings use a narrow face (${look.narrow.toFixed(2)} of the regular width)`);
+    assert.equal(look.appearance, "none", "the checkbox is drawn by the page");
+    assert.deepEqual(look.checkbox, ["14px", "14px", "rgba(181, 227, 208, 0.14)"], "checked at start: lit in the accent");
+    assert.equal(look.firstRule, "none", "no rule above the first group");
+    assert.equal(look.laterRule, "solid", "later groups keep their rule");
+  });
+});
