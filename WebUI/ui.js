@@ -332,6 +332,28 @@ const currentOrDefault = (id) => (id in values ? values[id] : defaultOf(id));
 const isOn = (value) => Boolean(value) && value !== "false";
 const rootOf = (control) => (control instanceof Element ? control : control.root);
 
+// A control that does not apply ignores input (its parts take no pointer; the
+// root still takes hovering so that its title says why).
+// (A bypassed panel's body takes no pointer at all; keys check both.)
+const isSwitchedOut = (root) => Boolean(root.closest(".dimmed"));
+const ignoresKeys = (root) => Boolean(root.closest(".dimmed, .bypassed > .panel-body"));
+
+// Hover titles that spell out abbreviated captions.
+export const CAPTION_TITLES = Object.freeze({
+  detectHP: "Detector high-pass: the trigger ignores lows below this",
+  detectLP: "Detector low-pass: the trigger ignores highs above this",
+  revModDepth: "Modulation depth of the reverb's delays",
+  revAir: "Air: a high shelf on the wet signal",
+  hallBassMult: "Bass multiplier: decay of the lows against the mids",
+  hallCrossover: "Crossover between the bass multiplier's lows and the mids",
+  hallEarly: "Early reflections",
+  irLength: "Impulse response length",
+  shimmerFeedback: "Shimmer feedback",
+  dlyTimeR: "Time of the right channel (Ping-Pong)",
+  dlyDivisionR: "Division of the right channel (Ping-Pong)",
+  trigLookahead: "Lookahead: the dry signal waits so the trigger reacts first",
+});
+
 // A capture that fails must not abort the gesture.
 function capturePointer(target, pointerId) {
   try { target.setPointerCapture(pointerId); } catch { /* uncaptured drag still works */ }
@@ -360,7 +382,11 @@ export function createKnob(id, options = {}) {
   const drawing = svg("svg", { viewBox: "0 0 64 64", class: "knob-svg", "aria-hidden": "true" });
   drawing.append(track, arc);
   const pointer = el("div", { class: "knob-pointer" });
-  const dial = el("div", { class: "knob-dial" }, drawing, el("div", { class: "knob-face" }), pointer);
+  const caption0 = options.label ?? p.label;
+  const dial = el("div", {
+    class: "knob-dial", role: "slider", tabindex: "0", "aria-label": caption0,
+    "aria-valuemin": String(p.min), "aria-valuemax": String(p.max),
+  }, drawing, el("div", { class: "knob-face" }), pointer);
 
   const readout = el("div", { class: "knob-readout", title: "Click to type a value" });
   const input = el("input", { class: "knob-input", type: "text", spellcheck: "false", autocomplete: "off", "aria-label": `${p.label} value` });
@@ -368,20 +394,39 @@ export function createKnob(id, options = {}) {
   const valueBox = el("div", { class: "knob-value" }, readout, input);
   const caption = el("div", { class: "knob-label", text: options.label ?? p.label });
 
-  const root = el("div", { class: big ? "knob big" : "knob", dataset: { param: id } }, dial, valueBox, caption);
+  const root = el("div", { class: big ? "knob big" : "knob", dataset: { param: id }, title: CAPTION_TITLES[id] }, dial, valueBox, caption);
 
   const update = (value) => {
     const geometry = dialGeometry(id, Number(value));
     arc.setAttribute("d", geometry.arc);
     root.style.setProperty("--rot", geometry.rotation);
     readout.textContent = formatValue(id, value);
+    dial.setAttribute("aria-valuenow", String(Number(value)));
+    dial.setAttribute("aria-valuetext", readout.textContent);
   };
+
+  // Keys on a focused dial: arrows step as the wheel does (Shift for fine),
+  // Page Up/Down ten steps, Home and End the ends of the range.
+  dial.addEventListener("keydown", (event) => {
+    if (ignoresKeys(root)) return;
+    const step = event.shiftKey ? 0.002 : 0.01;
+    const position = toPosition(p, Number(currentOrDefault(id)));
+    const moves = { ArrowUp: step, ArrowRight: step, ArrowDown: -step, ArrowLeft: -step, PageUp: 10 * step, PageDown: -10 * step };
+    let value;
+    if (event.key in moves) value = fromPosition(p, clamp(position + moves[event.key], 0, 1));
+    else if (event.key === "Home") value = p.min;
+    else if (event.key === "End") value = p.max;
+    else return;
+    event.preventDefault();
+    event.stopPropagation();
+    setValue(id, value);
+  });
 
   // Relative drag: a press never makes the value jump.
   let dragging = false;
   let lastY = 0;
   root.addEventListener("pointerdown", (event) => {
-    if (event.button !== 0 || event.target.closest(".knob-value")) return;
+    if (event.button !== 0 || event.target.closest(".knob-value") || isSwitchedOut(root)) return;
     dragging = true;
     lastY = event.clientY;
     capturePointer(root, event.pointerId);
@@ -405,12 +450,13 @@ export function createKnob(id, options = {}) {
   root.addEventListener("pointercancel", endDrag);
 
   root.addEventListener("dblclick", (event) => {
-    if (event.target.closest(".knob-value")) return;
+    if (event.target.closest(".knob-value") || isSwitchedOut(root)) return;
     setValue(id, p.default);
   });
 
   root.addEventListener("wheel", (event) => {
     event.preventDefault();
+    if (isSwitchedOut(root)) return;
     const step = event.shiftKey ? 0.002 : 0.01;
     const notches = wheelNotches(event);
     if (notches === 0) return;
@@ -456,7 +502,10 @@ export function createKnob(id, options = {}) {
   input.addEventListener("blur", () => endEditing(true));
 
   return finishControl(id, root, update, {
-    setLabel: (text) => { caption.textContent = text; },
+    setLabel: (text) => {
+      caption.textContent = text;
+      dial.setAttribute("aria-label", text);
+    },
   });
 }
 
@@ -471,7 +520,7 @@ export function isDropDown(id) {
 export function createCombo(id) {
   const labels = COMBO_CHOICES[id] ?? [];
   const heading = el("div", { class: "combo-label", text: COMBO_LABELS[id] ?? id });
-  const root = el("div", { class: "combo", dataset: { param: id } }, heading);
+  const root = el("div", { class: "combo", dataset: { param: id }, title: CAPTION_TITLES[id] }, heading);
   let update;
 
   if (isDropDown(id)) {
@@ -507,7 +556,7 @@ export function createCombo(id) {
 
 export function createToggle(id, text) {
   const root = el("button", { class: "btn toggle", type: "button", text, dataset: { param: id } });
-  root.addEventListener("click", () => setValue(id, !isOn(currentOrDefault(id))));
+  root.addEventListener("click", () => { if (!isSwitchedOut(root)) setValue(id, !isOn(currentOrDefault(id))); });
   const update = (value) => {
     root.classList.toggle("on", isOn(value));
     root.setAttribute("aria-pressed", String(isOn(value)));
@@ -525,7 +574,7 @@ export function createSectionSwitch(id, options = {}) {
     class: "section-switch", type: "button", title: name,
     "aria-label": name, dataset: { param: id },
   }, el("span", { class: "section-switch-knob" }));
-  root.addEventListener("click", () => setValue(id, !isOn(currentOrDefault(id))));
+  root.addEventListener("click", () => { if (!isSwitchedOut(root)) setValue(id, !isOn(currentOrDefault(id))); });
   const update = (value) => {
     const on = isOn(value);
     root.classList.toggle("on", on);
@@ -548,8 +597,19 @@ export function labelledControl(text, control) {
 
 // --- Switching out and re-captioning --------------------------------------
 
-export function setDimmed(id, dimmed) {
-  for (const control of controls[id] ?? []) control.root.classList.toggle("dimmed", Boolean(dimmed));
+// `reason`, when given, becomes the control's hover title while it is
+// switched out; otherwise the title explains the caption (or is absent).
+export function setDimmed(id, dimmed, reason = "") {
+  for (const control of controls[id] ?? []) {
+    const root = control.root;
+    root.classList.toggle("dimmed", Boolean(dimmed));
+    if (dimmed) root.setAttribute("aria-disabled", "true");
+    else root.removeAttribute("aria-disabled");
+    control.baseTitle ??= root.getAttribute("title") ?? "";
+    const title = (dimmed && reason) || control.baseTitle;
+    if (title) root.title = title;
+    else root.removeAttribute("title");
+  }
 }
 
 export function relabel(id, text) {
@@ -852,13 +912,42 @@ export function conditionalStates(vals, state = {}) {
     eqLowSlope: Math.round(Number(vals.eqLowType)) !== 1,
     eqHighSlope: Math.round(Number(vals.eqHighType)) !== 1,
   };
+  const labels = { dlyDivision: pingPong ? "Division L" : "Division", dlyTime: pingPong ? "Time L" : "Time" };
   return {
     dimmed,
-    labels: { dlyDivision: pingPong ? "Division L" : "Division", dlyTime: pingPong ? "Time L" : "Time" },
+    labels,
+    reasons: switchedOutReasons(vals, labels),
     engine,
     shimmerBypassed: !on("revOn") || !on("shimOn"),
     irBlockShown: engine === 2,
     engineWarning: engine === 2 && !state.hasIR && !state.easyMode,
+  };
+}
+
+// Why each control is switched out, for its hover title.
+export function switchedOutReasons(vals, labels) {
+  const on = (id) => isOn(vals[id]);
+  const sync = on("dlySync");
+  const reverbOff = "off while the reverb is switched off (the shimmer runs inside it)";
+  return {
+    gateShape: "Shape: applies in Gate mode only",
+    dlyTime: `${labels.dlyTime}: off while Sync is on`,
+    dlyDivision: `${labels.dlyDivision}: off while Sync is off`,
+    dlyTimeR: sync ? "Time R: off while Sync is on" : "Time R: only with Ping-Pong on",
+    dlyDivisionR: !sync ? "Division R: off while Sync is off" : "Division R: only with Ping-Pong on",
+    revPredelay: "Pre-delay: off while Pre-delay Sync is on",
+    revPreDiv: "Pre-delay division: only with Pre-delay Sync on",
+    revFreeze: "Freeze: the convolution engine has no feedback to hold",
+    shimOn: `Shimmer: ${reverbOff}`,
+    shimmerAmount: `Shimmer: ${reverbOff}`,
+    shimmerFeedback: `Shim Fbk: ${reverbOff}`,
+    shimmerInterval: `Interval: ${reverbOff}`,
+    revLevel: "Reverb mix: off while the reverb is switched off",
+    dlyLevel: "Delay mix: off while the delay is switched off",
+    trigDepth: "Depth: off while the trigger is switched off",
+    wetLevel: "Wet Level: off while the output section is switched off",
+    eqLowSlope: "Slope: only when the low band is a high-pass filter",
+    eqHighSlope: "Slope: only when the high band is a low-pass filter",
   };
 }
 
@@ -1141,7 +1230,7 @@ export function createScope() {
   const scope = {
     history,
     addCanvas(className) {
-      const canvas = el("canvas", { class: className });
+      const canvas = el("canvas", { class: className, role: "img", "aria-label": "Trigger scope: detector level and wet gain" });
       canvases.push(canvas);
       return canvas;
     },
@@ -1176,7 +1265,7 @@ export function createScope() {
 // ===========================================================================
 
 function createPresetBar() {
-  const display = el("div", { class: "preset-display digital", title: "Presets" });
+  const display = el("div", { class: "preset-display digital", title: "Presets", role: "button", tabindex: "0", "aria-haspopup": "true", "aria-expanded": "false" });
   const field = el("input", { class: "preset-name digital", type: "text", spellcheck: "false", autocomplete: "off", "aria-label": "Preset name", maxlength: String(PRESET_NAME_MAX) });
   field.hidden = true;
   const prev = el("button", { class: "preset-step", type: "button", text: "‹", "aria-label": "Previous preset" });
@@ -1237,10 +1326,19 @@ function createPresetBar() {
     }
   };
 
-  display.addEventListener("click", () => { list.hidden = !list.hidden; });
+  const openList = (open) => {
+    list.hidden = !open;
+    display.setAttribute("aria-expanded", String(open));
+  };
+  display.addEventListener("click", () => openList(list.hidden));
+  display.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    openList(list.hidden);
+  });
   document.addEventListener("pointerdown", (event) => {
     if (bar.contains(event.target)) return;
-    list.hidden = true;
+    openList(false);
     // A press elsewhere while the question is open answers it with no.
     if (pendingName !== null) endSaving();
   }, true);
@@ -1331,6 +1429,8 @@ function renderPresets() {
   ui.presetDisplay.textContent = current || "Init";
   // A long name ends in an ellipsis; the whole of it shows on hover.
   ui.presetDisplay.title = current || "Init";
+  ui.presetDisplay.setAttribute("aria-label", `Preset: ${current || "Init"}`);
+  ui.presetDisplay.setAttribute("aria-expanded", String(!ui.presetList.hidden));
   const list = ui.presetList;
   list.replaceChildren();
   for (const row of presetListRows(presets)) {
@@ -1343,7 +1443,7 @@ function renderPresets() {
     name.addEventListener("click", () => choosePreset(entry.name));
     const item = el("div", { class: entry.name === current ? "preset-entry current" : "preset-entry", dataset: { name: entry.name } }, name);
     if (!entry.factory) {
-      const remove = el("button", { class: "preset-delete", type: "button", text: "×", title: "delete preset" });
+      const remove = el("button", { class: "preset-delete", type: "button", text: "×", title: "delete preset", "aria-label": `Delete preset ${entry.name}` });
       remove.addEventListener("click", (event) => {
         event.stopPropagation();
         bridge?.deletePreset(entry.name).then((info) => {
@@ -1365,7 +1465,7 @@ function createABSwitch() {
     return button;
   });
   ui.abButtons = buttons;
-  return el("div", { class: "seg ab", role: "group", "aria-label": "A/B" }, ...buttons);
+  return el("div", { class: "seg ab", role: "group", "aria-label": "A/B slot" }, ...buttons);
 }
 
 export function showSlot(slot) {
@@ -1374,6 +1474,8 @@ export function showSlot(slot) {
   document.documentElement.classList.toggle("slot-b", onB);
   ui.abButtons?.forEach((button, index) => {
     button.classList.toggle("on", index === slot);
+    button.setAttribute("aria-pressed", String(index === slot));
+    button.setAttribute("aria-label", `Slot ${"AB"[index]}`);
     button.title = index === slot ? `You are on ${"AB"[index]}` : `Switch to ${"AB"[index]}`;
   });
 }
@@ -1400,13 +1502,13 @@ function createViewSwitch() {
   const advanced = el("button", { class: "btn seg-btn", type: "button", text: "Advanced" });
   easy.addEventListener("click", () => applyMode(true));
   advanced.addEventListener("click", () => applyMode(false));
-  const gear = el("button", { class: "gear", type: "button", title: "Settings", "aria-label": "Settings" });
+  const gear = el("button", { class: "gear", type: "button", title: "Settings", "aria-label": "Settings", "aria-expanded": "false" });
   gear.innerHTML = `<svg viewBox="0 0 24 24" aria-hidden="true"><path fill="currentColor" fill-rule="evenodd" d="${gearPath()}"/></svg>`;
   gear.addEventListener("click", () => toggleSettings());
   ui.viewButtons = { easy, advanced };
   return el("div", { class: "combo view-switch" },
     el("div", { class: "combo-label", text: "View" }),
-    el("div", { class: "view-row" }, el("div", { class: "seg" }, easy, advanced), gear));
+    el("div", { class: "view-row" }, el("div", { class: "seg", role: "group", "aria-label": "View" }, easy, advanced), gear));
 }
 
 function fillHeader() {
@@ -1432,10 +1534,13 @@ export function panel(title, ...children) {
   const body = el("div", { class: "panel-body" });
   for (const child of children) {
     if (!child) continue;
-    if (child.classList?.contains("section-switch")) heading.append(child);
-    else body.append(child);
+    if (child.classList?.contains("section-switch")) {
+      // Its pressed state says the section is on; its name says which.
+      child.setAttribute("aria-label", `${title} section on`);
+      heading.append(child);
+    } else body.append(child);
   }
-  const section = el("section", { class: "panel", dataset: { panel: title.toLowerCase().replace(/\s+/g, "-") } }, heading, body);
+  const section = el("section", { class: "panel", role: "group", "aria-label": title, dataset: { panel: title.toLowerCase().replace(/\s+/g, "-") } }, heading, body);
   return section;
 }
 
@@ -1560,7 +1665,9 @@ function buildEasyView(scope) {
   const dials = EASY_DIALS.map(([id, label, section]) => el("div", { class: "easy-dial" },
     createSectionSwitch(section, { label: `${label}: section on or off` }),
     createKnob(id, { big: true, label })));
-  document.getElementById("easy").append(el("div", { class: "easy-dials" }, ...dials), scope.addCanvas("scope"));
+  const easy = document.getElementById("easy");
+  easy.setAttribute("aria-label", "Easy view");
+  easy.append(el("div", { class: "easy-dials", role: "group", "aria-label": "Main dials" }, ...dials), scope.addCanvas("scope"));
 }
 
 // ===========================================================================
@@ -1570,7 +1677,7 @@ function buildEasyView(scope) {
 export function refreshConditionalStates() {
   if (!page.built) return;
   const states = conditionalStates(values, { hasIR: page.ir.hasIR, easyMode: page.easyMode });
-  for (const [id, dimmed] of Object.entries(states.dimmed)) setDimmed(id, dimmed);
+  for (const [id, dimmed] of Object.entries(states.dimmed)) setDimmed(id, dimmed, states.reasons[id]);
   for (const [id, text] of Object.entries(states.labels)) relabel(id, text);
   layoutReverbKnobs(states.engine);
   ui.panels.shimmer.classList.toggle("bypassed", states.shimmerBypassed);
@@ -1583,6 +1690,8 @@ export function applyMode(easy, push = true) {
   document.body.classList.toggle("easy-mode", page.easyMode);
   ui.viewButtons.easy.classList.toggle("on", page.easyMode);
   ui.viewButtons.advanced.classList.toggle("on", !page.easyMode);
+  ui.viewButtons.easy.setAttribute("aria-pressed", String(page.easyMode));
+  ui.viewButtons.advanced.setAttribute("aria-pressed", String(!page.easyMode));
   if (push && bridge) bridge.setEasyMode(page.easyMode);
   redrawEQ();
   refreshConditionalStates();
@@ -1600,6 +1709,10 @@ function showVersion(version) {
 // ===========================================================================
 // 16. EQ graph: drawing and node gestures
 // ===========================================================================
+
+const EQ_BAND_NAMES = { low: "Low", lowMid: "Low-mid", hiMid: "High-mid", high: "High" };
+// Drawing units of vertical travel for half a decibel.
+const EQ_KEY_DY = ((VIEW_H / 2 - PLOT_MARGIN) / DB_RANGE) * 0.5;
 
 // Half a node's dot with its outline, in pixels: how far its centre keeps
 // from the plot's edges.
@@ -1634,7 +1747,23 @@ function showBand(band) {
 }
 
 function createEQNode(band) {
-  const node = el("div", { class: "eq-node", dataset: { band: band.key } }, el("span", { class: "eq-node-dot" }, el("span", { class: "eq-node-text", text: band.text })));
+  const node = el("div", {
+    class: "eq-node", dataset: { band: band.key }, role: "slider", tabindex: "0",
+    "aria-label": `${EQ_BAND_NAMES[band.key]} band`,
+  }, el("span", { class: "eq-node-dot", "aria-hidden": "true" }, el("span", { class: "eq-node-text", text: band.text })));
+  // Keys on a focused node: left and right move the frequency by a hundredth
+  // of the axis, up and down the gain by half a decibel (the resonance on a
+  // pass filter); Shift for a quarter of that.
+  node.addEventListener("keydown", (event) => {
+    const moves = { ArrowLeft: [-10, 0], ArrowRight: [10, 0], ArrowUp: [0, -EQ_KEY_DY], ArrowDown: [0, EQ_KEY_DY] };
+    if (!(event.key in moves) || node.closest(".bypassed > .panel-body")) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const [dx, dy] = moves[event.key];
+    const changes = dragBandValues(band, values, dx, dy, VIEW_W, VIEW_H, event.shiftKey);
+    for (const [id, value] of Object.entries(changes)) setValue(id, value);
+    showBand(band);
+  });
   node.style.setProperty("--band-colour", `var(--eq-band-${EQ_BANDS.indexOf(band) + 1})`);
   let last = null;
   node.addEventListener("pointerdown", (event) => {
@@ -1717,6 +1846,12 @@ export function redrawEQ() {
     node.style.left = `clamp(${EQ_NODE_REACH}px, ${n.x / 10}%, calc(100% - ${EQ_NODE_REACH}px))`;
     node.style.top = `clamp(${EQ_NODE_REACH}px, ${(n.y / VIEW_H) * 100}%, calc(100% - ${EQ_NODE_REACH}px))`;
     node.classList.toggle("two-letters", n.text.length > 1);
+    const band = EQ_BANDS[i];
+    const level = n.pass ? band.q : band.gain;
+    node.setAttribute("aria-valuemin", String(PARAMS[level].min));
+    node.setAttribute("aria-valuemax", String(PARAMS[level].max));
+    node.setAttribute("aria-valuenow", String(Number(values[level])));
+    node.setAttribute("aria-valuetext", describeBand(band, values).replace(/ {3}/g, ", "));
     node.dataset.x = String(n.x);
     node.dataset.y = String(n.y);
     node.classList.toggle("pass", n.pass);
@@ -1835,6 +1970,7 @@ function renderSettings() {
 export function toggleSettings() {
   const layer = ui.settingsLayer;
   layer.hidden = !layer.hidden;
+  document.querySelector(".gear")?.setAttribute("aria-expanded", String(!layer.hidden));
   if (layer.hidden) return;
   renderSettings();
   // The background check usually answers after the page first asked.
@@ -1891,6 +2027,9 @@ function installDropTarget() {
 
 function wantsKeys(element) {
   if (!element) return false;
+  // A control reached with the keyboard (Tab) keeps the keys it is used with;
+  // after pointer use nothing is focus-visible and the host gets them back.
+  if (element !== document.body && element.matches?.(":focus-visible")) return true;
   if (element.tagName === "SELECT" || element.tagName === "TEXTAREA") return true;
   return element.tagName === "INPUT" && !["checkbox", "radio", "button", "range"].includes(element.type);
 }

@@ -353,7 +353,15 @@ test("toggles, section switches, switching out and re-captioning", async () => {
 
     await inPage(page, (ui) => { ui.setDimmed("dlyTime", true); ui.relabel("dlyTime", "Time"); ui.relabel("dlyDivision", "Division"); });
     assert.equal(await page.locator(KNOB("dlyTime")).evaluate((e) => getComputedStyle(e).opacity), "0.32");
-    assert.equal(await page.locator(KNOB("dlyTime")).evaluate((e) => getComputedStyle(e).pointerEvents), "none");
+    // A switched-out dial ignores the pointer: neither a drag nor the wheel moves it.
+    const timeBefore = await valueOf(page, "dlyTime");
+    await dragUp(page, `${KNOB("dlyTime")} .knob-dial`, 40);
+    const box = await page.locator(`${KNOB("dlyTime")} .knob-dial`).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -100);
+    await page.waitForTimeout(50);
+    assert.equal(await valueOf(page, "dlyTime"), timeBefore, "a switched-out dial does not move");
+    assert.equal(await page.locator(`${KNOB("dlyTime")} .knob-dial`).evaluate((e) => getComputedStyle(e).pointerEvents), "none");
     assert.equal(await page.locator(`${KNOB("dlyTime")} .knob-label`).textContent(), "Time");
     assert.equal(await page.locator('.combo[data-param="dlyDivision"] .combo-label').textContent(), "Division");
     await inPage(page, (ui) => ui.setDimmed("dlyTime", false));

@@ -142,6 +142,9 @@ test("every control drives its parameter; the band values through the graph", as
       for (const [id, list] of Object.entries(ui.controls)) {
         for (const control of list) {
           const root = control.root;
+          // The wiring is what is tested here; a control that an earlier
+          // click switched out (Pre-delay after Pre-delay Sync) is let in.
+          root.classList.remove("dimmed");
           if (root.classList.contains("knob")) root.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true, cancelable: true }));
           else if (root.querySelector("select")) {
             const select = root.querySelector("select");
