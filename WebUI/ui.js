@@ -1618,11 +1618,44 @@ function renderIR() {
   ui.irHint.title = page.ir.folder;
 }
 
+// The decorative screen. The web view on Linux refuses the video when its
+// player reads it from the resource provider ("source not supported") but
+// plays the same bytes from a blob, so the file is fetched once and shown
+// from a blob everywhere; should the fetch fail, the plain address remains.
+const VIDEO_SOURCE = "img/raster.mp4";
+
 function createVideoScreen() {
-  const video = el("video", { src: "img/raster.mp4", loop: "", muted: "", autoplay: "", playsinline: "", "aria-hidden": "true" });
+  const video = el("video", { loop: "", muted: "", playsinline: "", preload: "auto", "aria-hidden": "true" });
   video.muted = true;
+  video.loop = true;
   ui.video = video;
+  fetch(VIDEO_SOURCE)
+    .then((response) => (response.ok ? response.blob() : Promise.reject(new Error(String(response.status)))))
+    .then((blob) => URL.createObjectURL(blob.type ? blob : new Blob([blob], { type: "video/mp4" })))
+    .catch(() => VIDEO_SOURCE)
+    .then((source) => {
+      video.src = source;
+      updateVideo();
+    });
+  // Where a looping player stops at the end anyway, it starts again.
+  video.addEventListener("ended", () => {
+    video.currentTime = 0;
+    updateVideo();
+  });
+  reducedMotion()?.addEventListener?.("change", updateVideo);
   return el("div", { class: "video-screen" }, video);
+}
+
+const reducedMotion = () => (typeof matchMedia === "function" ? matchMedia("(prefers-reduced-motion: reduce)") : null);
+
+// Plays only where it is seen and wanted: paused in the easy view (no frames
+// decoded for a panel nobody sees) and while the desktop asks for reduced
+// motion. A refused playback is ignored.
+export function updateVideo() {
+  const video = ui.video;
+  if (!video) return;
+  if (page.easyMode || reducedMotion()?.matches || !video.getAttribute("src")) video.pause();
+  else video.play()?.catch?.(() => {});
 }
 
 function buildPanels(scope, eqGraph) {
@@ -1695,9 +1728,7 @@ export function applyMode(easy, push = true) {
   if (push && bridge) bridge.setEasyMode(page.easyMode);
   redrawEQ();
   refreshConditionalStates();
-  // No frames are decoded for a panel nobody sees.
-  if (page.easyMode) ui.video.pause();
-  else ui.video.play()?.catch?.(() => {});
+  updateVideo();
 }
 
 function showVersion(version) {

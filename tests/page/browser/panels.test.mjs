@@ -293,3 +293,26 @@ test("the easy view switches a section back on from its dial, and shows Wet Solo
     assert.equal(await page.locator("#easy canvas.scope").count(), 1);
   });
 });
+
+test("the video screen loops from a blob, plays in the advanced view only, and rests for reduced motion", async () => {
+  await withPage(ADVANCED, async (page) => {
+    const video = page.locator(".video-screen video");
+    await page.waitForFunction(() => document.querySelector(".video-screen video").src.startsWith("blob:"));
+    const look = () => video.evaluate((v) => ({ loop: v.loop, muted: v.muted, paused: v.paused }));
+    await page.waitForFunction(() => !document.querySelector(".video-screen video").paused, null, { timeout: 5000 });
+    assert.deepEqual(await look(), { loop: true, muted: true, paused: false }, "plays and loops in the advanced view");
+    // [what, change, paused afterwards]
+    const cases = [
+      ["the easy view", () => inPage(page, (ui) => ui.applyMode(true, false)), true],
+      ["back in the advanced view", () => inPage(page, (ui) => ui.applyMode(false, false)), false],
+      ["the desktop asks for reduced motion", () => page.emulateMedia({ reducedMotion: "reduce" }), true],
+      ["reduced motion in the easy view and back", async () => { await inPage(page, (ui) => ui.applyMode(true, false)); await inPage(page, (ui) => ui.applyMode(false, false)); }, true],
+      ["motion allowed again", () => page.emulateMedia({ reducedMotion: "no-preference" }), false],
+    ];
+    for (const [what, change, paused] of cases) {
+      await change();
+      await page.waitForTimeout(150);
+      assert.equal((await look()).paused, paused, what);
+    }
+  });
+});
