@@ -200,24 +200,59 @@ export function formatValue(id, value) {
   }
 }
 
-const TYPED_NUMBER = /^([+-]?\d+(?:\.\d+)?)\s*(khz|k|hz|db|ms|s|%|x)?$/;
+// A number as people type it ("5", "-12.0", ".5", "5.") and a unit in the
+// readouts' own spelling or a common one ("1.5 sec", "12 kHz", "-3 dB").
+const TYPED_NUMBER = /^([+-]?(?:\d+(?:\.\d*)?|\.\d+))\s*([a-z%]*)$/;
 
-// Typed entry: a number with an optional unit, clamped to the dial's range.
-// Returns null for text that cannot be read.
+const TYPED_UNITS = {
+  "": "", x: "",
+  k: "k", khz: "k", hz: "",
+  db: "",
+  "%": "", pct: "", percent: "",
+  ms: "ms", msec: "ms", msecs: "ms", millisecond: "ms", milliseconds: "ms",
+  s: "s", sec: "s", secs: "s", second: "s", seconds: "s",
+};
+
+// Typed entry: a number with an optional unit, clamped to the dial's range;
+// "off" on a dial that shows Off at its minimum. Returns null for text that
+// cannot be read.
 export function parseTyped(id, text) {
   const p = PARAMS[id];
   if (!p) return null;
-  const cleaned = String(text).trim().toLowerCase().replace(",", ".");
+  const cleaned = String(text).trim().toLowerCase().replace(",", ".").replace(/\u2212/g, "-");
   if (cleaned === "") return null;
+  if (cleaned === "off") return p.offAtMinimum ? p.min : null;
   const match = TYPED_NUMBER.exec(cleaned);
-  if (!match) return null;
+  if (!match || !(match[2] in TYPED_UNITS)) return null;
   let number = Number(match[1]);
   if (!Number.isFinite(number)) return null;
-  const unit = match[2] ?? "";
-  if (unit === "k" || unit === "khz") number *= 1000;
+  const unit = TYPED_UNITS[match[2]];
+  if (unit === "k") number *= 1000;
   else if (unit === "s" && p.unit === "ms") number *= 1000;
   else if (unit === "ms" && p.unit === "s") number /= 1000;
   return clamp(number, p.min, p.max);
+}
+
+// Wheel travel in notches of a mouse wheel, positive for up (raising).
+// A notch arrives as 40 to 120 pixels depending on the system and web view
+// (3 lines where the view counts lines), a trackpad as a stream of small
+// pixel deltas. Anything from 40 to 100 pixels is one notch, so a notch is
+// one step everywhere; smaller deltas move in proportion (40 pixels of
+// trackpad travel make one notch), larger ones (a fast spin folded into one
+// event) count as that many notches of 100 pixels.
+export const WHEEL_NOTCH_MIN_PX = 40;
+export const WHEEL_NOTCH_MAX_PX = 100;
+const WHEEL_PX_PER = { 0: 1, 1: 100 / 3, 2: 100 };
+
+export function wheelNotches(event) {
+  // With Shift held, some systems turn a vertical wheel into a horizontal
+  // one (deltaX instead of deltaY); read it the same way round.
+  const delta = Number(event.deltaY) !== 0 ? Number(event.deltaY) : Number(event.deltaX) || 0;
+  const pixels = Math.abs(delta) * (WHEEL_PX_PER[event.deltaMode] ?? 1);
+  if (!Number.isFinite(pixels) || pixels === 0) return 0;
+  const notches = pixels < WHEEL_NOTCH_MIN_PX ? pixels / WHEEL_NOTCH_MIN_PX
+    : pixels <= WHEEL_NOTCH_MAX_PX ? 1 : pixels / WHEEL_NOTCH_MAX_PX;
+  return delta > 0 ? -notches : notches;
 }
 
 // Dial drawing: angles in degrees clockwise from twelve o'clock; the arc
@@ -297,6 +332,28 @@ const currentOrDefault = (id) => (id in values ? values[id] : defaultOf(id));
 const isOn = (value) => Boolean(value) && value !== "false";
 const rootOf = (control) => (control instanceof Element ? control : control.root);
 
+// A control that does not apply ignores input (its parts take no pointer; the
+// root still takes hovering so that its title says why).
+// (A bypassed panel's body takes no pointer at all; keys check both.)
+const isSwitchedOut = (root) => Boolean(root.closest(".dimmed"));
+const ignoresKeys = (root) => Boolean(root.closest(".dimmed, .bypassed > .panel-body"));
+
+// Hover titles that spell out abbreviated captions.
+export const CAPTION_TITLES = Object.freeze({
+  detectHP: "Detector high-pass: the trigger ignores lows below this",
+  detectLP: "Detector low-pass: the trigger ignores highs above this",
+  revModDepth: "Modulation depth of the reverb's delays",
+  revAir: "Air: a high shelf on the wet signal",
+  hallBassMult: "Bass multiplier: decay of the lows against the mids",
+  hallCrossover: "Crossover between the bass multiplier's lows and the mids",
+  hallEarly: "Early reflections",
+  irLength: "Impulse response length",
+  shimmerFeedback: "Shimmer feedback",
+  dlyTimeR: "Time of the right channel (Ping-Pong)",
+  dlyDivisionR: "Division of the right channel (Ping-Pong)",
+  trigLookahead: "Lookahead: the dry signal waits so the trigger reacts first",
+});
+
 // A capture that fails must not abort the gesture.
 function capturePointer(target, pointerId) {
   try { target.setPointerCapture(pointerId); } catch { /* uncaptured drag still works */ }
@@ -325,7 +382,11 @@ export function createKnob(id, options = {}) {
   const drawing = svg("svg", { viewBox: "0 0 64 64", class: "knob-svg", "aria-hidden": "true" });
   drawing.append(track, arc);
   const pointer = el("div", { class: "knob-pointer" });
-  const dial = el("div", { class: "knob-dial" }, drawing, el("div", { class: "knob-face" }), pointer);
+  const caption0 = options.label ?? p.label;
+  const dial = el("div", {
+    class: "knob-dial", role: "slider", tabindex: "0", "aria-label": caption0,
+    "aria-valuemin": String(p.min), "aria-valuemax": String(p.max),
+  }, drawing, el("div", { class: "knob-face" }), pointer);
 
   const readout = el("div", { class: "knob-readout", title: "Click to type a value" });
   const input = el("input", { class: "knob-input", type: "text", spellcheck: "false", autocomplete: "off", "aria-label": `${p.label} value` });
@@ -333,20 +394,39 @@ export function createKnob(id, options = {}) {
   const valueBox = el("div", { class: "knob-value" }, readout, input);
   const caption = el("div", { class: "knob-label", text: options.label ?? p.label });
 
-  const root = el("div", { class: big ? "knob big" : "knob", dataset: { param: id } }, dial, valueBox, caption);
+  const root = el("div", { class: big ? "knob big" : "knob", dataset: { param: id }, title: CAPTION_TITLES[id] }, dial, valueBox, caption);
 
   const update = (value) => {
     const geometry = dialGeometry(id, Number(value));
     arc.setAttribute("d", geometry.arc);
     root.style.setProperty("--rot", geometry.rotation);
     readout.textContent = formatValue(id, value);
+    dial.setAttribute("aria-valuenow", String(Number(value)));
+    dial.setAttribute("aria-valuetext", readout.textContent);
   };
+
+  // Keys on a focused dial: arrows step as the wheel does (Shift for fine),
+  // Page Up/Down ten steps, Home and End the ends of the range.
+  dial.addEventListener("keydown", (event) => {
+    if (ignoresKeys(root)) return;
+    const step = event.shiftKey ? 0.002 : 0.01;
+    const position = toPosition(p, Number(currentOrDefault(id)));
+    const moves = { ArrowUp: step, ArrowRight: step, ArrowDown: -step, ArrowLeft: -step, PageUp: 10 * step, PageDown: -10 * step };
+    let value;
+    if (event.key in moves) value = fromPosition(p, clamp(position + moves[event.key], 0, 1));
+    else if (event.key === "Home") value = p.min;
+    else if (event.key === "End") value = p.max;
+    else return;
+    event.preventDefault();
+    event.stopPropagation();
+    setValue(id, value);
+  });
 
   // Relative drag: a press never makes the value jump.
   let dragging = false;
   let lastY = 0;
   root.addEventListener("pointerdown", (event) => {
-    if (event.button !== 0 || event.target.closest(".knob-value")) return;
+    if (event.button !== 0 || event.target.closest(".knob-value") || isSwitchedOut(root)) return;
     dragging = true;
     lastY = event.clientY;
     capturePointer(root, event.pointerId);
@@ -370,18 +450,17 @@ export function createKnob(id, options = {}) {
   root.addEventListener("pointercancel", endDrag);
 
   root.addEventListener("dblclick", (event) => {
-    if (event.target.closest(".knob-value")) return;
+    if (event.target.closest(".knob-value") || isSwitchedOut(root)) return;
     setValue(id, p.default);
   });
 
   root.addEventListener("wheel", (event) => {
     event.preventDefault();
+    if (isSwitchedOut(root)) return;
     const step = event.shiftKey ? 0.002 : 0.01;
-    // With Shift held, the system turns a vertical wheel into a horizontal
-    // one (deltaX instead of deltaY); read it the same way round.
-    const delta = event.deltaY !== 0 ? event.deltaY : event.deltaX;
-    const direction = delta > 0 ? -1 : 1;
-    const position = clamp(toPosition(p, Number(currentOrDefault(id))) + direction * step, 0, 1);
+    const notches = wheelNotches(event);
+    if (notches === 0) return;
+    const position = clamp(toPosition(p, Number(currentOrDefault(id))) + notches * step, 0, 1);
     setValue(id, fromPosition(p, position));
   }, { passive: false });
 
@@ -423,7 +502,10 @@ export function createKnob(id, options = {}) {
   input.addEventListener("blur", () => endEditing(true));
 
   return finishControl(id, root, update, {
-    setLabel: (text) => { caption.textContent = text; },
+    setLabel: (text) => {
+      caption.textContent = text;
+      dial.setAttribute("aria-label", text);
+    },
   });
 }
 
@@ -438,7 +520,7 @@ export function isDropDown(id) {
 export function createCombo(id) {
   const labels = COMBO_CHOICES[id] ?? [];
   const heading = el("div", { class: "combo-label", text: COMBO_LABELS[id] ?? id });
-  const root = el("div", { class: "combo", dataset: { param: id } }, heading);
+  const root = el("div", { class: "combo", dataset: { param: id }, title: CAPTION_TITLES[id] }, heading);
   let update;
 
   if (isDropDown(id)) {
@@ -474,7 +556,7 @@ export function createCombo(id) {
 
 export function createToggle(id, text) {
   const root = el("button", { class: "btn toggle", type: "button", text, dataset: { param: id } });
-  root.addEventListener("click", () => setValue(id, !isOn(currentOrDefault(id))));
+  root.addEventListener("click", () => { if (!isSwitchedOut(root)) setValue(id, !isOn(currentOrDefault(id))); });
   const update = (value) => {
     root.classList.toggle("on", isOn(value));
     root.setAttribute("aria-pressed", String(isOn(value)));
@@ -486,12 +568,13 @@ export function createToggle(id, text) {
 
 // --- Section switch -------------------------------------------------------
 
-export function createSectionSwitch(id) {
+export function createSectionSwitch(id, options = {}) {
+  const name = options.label ?? "Bypass this section";
   const root = el("button", {
-    class: "section-switch", type: "button", title: "Bypass this section",
-    "aria-label": "Bypass this section", dataset: { param: id },
+    class: "section-switch", type: "button", title: name,
+    "aria-label": name, dataset: { param: id },
   }, el("span", { class: "section-switch-knob" }));
-  root.addEventListener("click", () => setValue(id, !isOn(currentOrDefault(id))));
+  root.addEventListener("click", () => { if (!isSwitchedOut(root)) setValue(id, !isOn(currentOrDefault(id))); });
   const update = (value) => {
     const on = isOn(value);
     root.classList.toggle("on", on);
@@ -514,8 +597,19 @@ export function labelledControl(text, control) {
 
 // --- Switching out and re-captioning --------------------------------------
 
-export function setDimmed(id, dimmed) {
-  for (const control of controls[id] ?? []) control.root.classList.toggle("dimmed", Boolean(dimmed));
+// `reason`, when given, becomes the control's hover title while it is
+// switched out; otherwise the title explains the caption (or is absent).
+export function setDimmed(id, dimmed, reason = "") {
+  for (const control of controls[id] ?? []) {
+    const root = control.root;
+    root.classList.toggle("dimmed", Boolean(dimmed));
+    if (dimmed) root.setAttribute("aria-disabled", "true");
+    else root.removeAttribute("aria-disabled");
+    control.baseTitle ??= root.getAttribute("title") ?? "";
+    const title = (dimmed && reason) || control.baseTitle;
+    if (title) root.title = title;
+    else root.removeAttribute("title");
+  }
 }
 
 export function relabel(id, text) {
@@ -566,19 +660,24 @@ export function stageFit(innerWidth, innerHeight, width = design.width, height =
   };
 }
 
+// The stage and the layer above it (notices and settings, which must cover
+// the drop overlay) are fitted alike, so the layer lies exactly on the stage.
 export function applyStageScale() {
   const stage = document.getElementById("stage");
   if (!stage) return;
   const fit = stageFit(window.innerWidth, window.innerHeight);
-  Object.assign(stage.style, {
-    width: `${design.width}px`,
-    height: `${design.height}px`,
-    transform: `scale(${fit.scale})`,
-    transformOrigin: "0 0",
-    position: "absolute",
-    left: `${fit.left}px`,
-    top: `${fit.top}px`,
-  });
+  for (const layer of [stage, document.getElementById("stage-top")]) {
+    if (!layer) continue;
+    Object.assign(layer.style, {
+      width: `${design.width}px`,
+      height: `${design.height}px`,
+      transform: `scale(${fit.scale})`,
+      transformOrigin: "0 0",
+      position: "absolute",
+      left: `${fit.left}px`,
+      top: `${fit.top}px`,
+    });
+  }
 }
 
 // The zoom menu only asks the editor for a new window size; the resize event
@@ -813,13 +912,42 @@ export function conditionalStates(vals, state = {}) {
     eqLowSlope: Math.round(Number(vals.eqLowType)) !== 1,
     eqHighSlope: Math.round(Number(vals.eqHighType)) !== 1,
   };
+  const labels = { dlyDivision: pingPong ? "Division L" : "Division", dlyTime: pingPong ? "Time L" : "Time" };
   return {
     dimmed,
-    labels: { dlyDivision: pingPong ? "Division L" : "Division", dlyTime: pingPong ? "Time L" : "Time" },
+    labels,
+    reasons: switchedOutReasons(vals, labels),
     engine,
     shimmerBypassed: !on("revOn") || !on("shimOn"),
     irBlockShown: engine === 2,
     engineWarning: engine === 2 && !state.hasIR && !state.easyMode,
+  };
+}
+
+// Why each control is switched out, for its hover title.
+export function switchedOutReasons(vals, labels) {
+  const on = (id) => isOn(vals[id]);
+  const sync = on("dlySync");
+  const reverbOff = "off while the reverb is switched off (the shimmer runs inside it)";
+  return {
+    gateShape: "Shape: applies in Gate mode only",
+    dlyTime: `${labels.dlyTime}: off while Sync is on`,
+    dlyDivision: `${labels.dlyDivision}: off while Sync is off`,
+    dlyTimeR: sync ? "Time R: off while Sync is on" : "Time R: only with Ping-Pong on",
+    dlyDivisionR: !sync ? "Division R: off while Sync is off" : "Division R: only with Ping-Pong on",
+    revPredelay: "Pre-delay: off while Pre-delay Sync is on",
+    revPreDiv: "Pre-delay division: only with Pre-delay Sync on",
+    revFreeze: "Freeze: the convolution engine has no feedback to hold",
+    shimOn: `Shimmer: ${reverbOff}`,
+    shimmerAmount: `Shimmer: ${reverbOff}`,
+    shimmerFeedback: `Shim Fbk: ${reverbOff}`,
+    shimmerInterval: `Interval: ${reverbOff}`,
+    revLevel: "Reverb mix: off while the reverb is switched off",
+    dlyLevel: "Delay mix: off while the delay is switched off",
+    trigDepth: "Depth: off while the trigger is switched off",
+    wetLevel: "Wet Level: off while the output section is switched off",
+    eqLowSlope: "Slope: only when the low band is a high-pass filter",
+    eqHighSlope: "Slope: only when the high band is a low-pass filter",
   };
 }
 
@@ -848,6 +976,35 @@ export function presetListRows(presets) {
   return rows;
 }
 
+// The name the save field offers: nothing for Init, a user preset's own name,
+// and for a factory preset (whose name the processor never saves over) the
+// first free "<name> copy", "<name> copy 2", ... within the 64 characters a
+// preset name may have.
+export const PRESET_NAME_MAX = 64;
+
+export function offeredSaveName(current, presets) {
+  const name = String(current ?? "");
+  if (name === "" || name === "Init") return "";
+  const entry = presets.find((p) => p.name === name);
+  if (!entry || !entry.factory) return name;
+  const taken = new Set(presets.map((p) => p.name));
+  for (let n = 1; ; n++) {
+    const suffix = n === 1 ? " copy" : ` copy ${n}`;
+    const candidate = name.slice(0, PRESET_NAME_MAX - suffix.length).trimEnd() + suffix;
+    if (!taken.has(candidate)) return candidate;
+  }
+}
+
+// What saving a typed name would do: "refused" for a factory preset's name
+// (the processor keeps those), "replace" for an existing user preset (asked
+// first), "save" otherwise, "none" for an empty name.
+export function saveOutcome(name, presets) {
+  if (name === "") return "none";
+  const entry = presets.find((p) => p.name === name);
+  if (!entry) return "save";
+  return entry.factory ? "refused" : "replace";
+}
+
 export const SAMPLE_PRESETS = Object.freeze({
   current: "Init",
   presets: ["Init", "Gated Snare", "Sidechain Wash", "Ghost Tail", "Pumping Dub Delay", "Vocal Duck Plate"]
@@ -855,14 +1012,27 @@ export const SAMPLE_PRESETS = Object.freeze({
   folder: "",
 });
 
-// The impulse-response list's options.
-export function irOptions(info) {
+// Where the loaded response sits in the folder's list. The processor names it
+// by its bare file name while the list holds paths relative to the folder, so
+// a response from a subfolder is found by its last path part: the one last
+// chosen from the list when it matches, else the first that matches.
+export function irListIndex(available, name, chosen = "") {
+  const exact = available.indexOf(name);
+  if (exact >= 0) return exact;
+  const baseName = (path) => path.slice(path.lastIndexOf("/") + 1);
+  if (chosen && baseName(chosen) === name && available.includes(chosen)) return available.indexOf(chosen);
+  return available.findIndex((path) => baseName(path) === name);
+}
+
+// The impulse-response list's options; `chosen` is the relative name last
+// picked from the list.
+export function irOptions(info, chosen = "") {
   const available = info.available ?? [];
   const options = [{ value: "", text: available.length ? "select an impulse response..." : "folder is empty - drop .wav files in it" }];
   for (const file of available) options.push({ value: file, text: file.replace(/\.(wav|aif|aiff|flac)$/i, "") });
   let selected = 0;
   if (info.hasIR && info.name) {
-    const index = available.indexOf(info.name);
+    const index = irListIndex(available, info.name, chosen);
     if (index >= 0) selected = index + 1;
     else {
       options.push({ value: "", text: `${info.name}  (outside folder)` });
@@ -964,6 +1134,7 @@ export const page = {
   preset: { current: "Init", presets: [], folder: "" },
   abSlot: 0,
   ir: { hasIR: false, name: "", available: [], folder: "" },
+  irChosen: "",
   update: "",
   updateCheck: true,
   updateShown: false,
@@ -1063,7 +1234,7 @@ export function createScope() {
   const scope = {
     history,
     addCanvas(className) {
-      const canvas = el("canvas", { class: className });
+      const canvas = el("canvas", { class: className, role: "img", "aria-label": "Trigger scope: detector level and wet gain" });
       canvases.push(canvas);
       return canvas;
     },
@@ -1098,33 +1269,46 @@ export function createScope() {
 // ===========================================================================
 
 function createPresetBar() {
-  const display = el("div", { class: "preset-display digital", title: "Presets" });
-  const field = el("input", { class: "preset-name digital", type: "text", spellcheck: "false", autocomplete: "off", "aria-label": "Preset name" });
+  const display = el("div", { class: "preset-display digital", title: "Presets", role: "button", tabindex: "0", "aria-haspopup": "true", "aria-expanded": "false" });
+  const field = el("input", { class: "preset-name digital", type: "text", spellcheck: "false", autocomplete: "off", "aria-label": "Preset name", maxlength: String(PRESET_NAME_MAX) });
   field.hidden = true;
   const prev = el("button", { class: "preset-step", type: "button", text: "‹", "aria-label": "Previous preset" });
   const next = el("button", { class: "preset-step", type: "button", text: "›", "aria-label": "Next preset" });
   const save = el("button", { class: "btn action", type: "button", text: "Save" });
   const list = el("div", { class: "preset-list" });
   list.hidden = true;
-  const bar = el("div", { class: "preset-bar" }, prev, display, field, next, save, list);
-  Object.assign(ui, { presetBar: bar, presetDisplay: display, presetField: field, presetList: list });
-
-  display.addEventListener("click", () => { list.hidden = !list.hidden; });
-  document.addEventListener("pointerdown", (event) => {
-    if (!bar.contains(event.target)) list.hidden = true;
-  }, true);
-  prev.addEventListener("click", () => stepPreset(-1));
-  next.addEventListener("click", () => stepPreset(1));
+  // Asked before an existing user preset is replaced.
+  const question = el("div", { class: "preset-confirm-text" });
+  const replace = el("button", { class: "btn action", type: "button", text: "Replace" });
+  const keep = el("button", { class: "btn action", type: "button", text: "Cancel" });
+  const confirm = el("div", { class: "preset-confirm", role: "alertdialog", "aria-label": "Replace preset" },
+    question, el("div", { class: "preset-confirm-actions" }, replace, keep));
+  confirm.hidden = true;
+  const bar = el("div", { class: "preset-bar" }, prev, display, field, next, save, list, confirm);
+  Object.assign(ui, { presetBar: bar, presetDisplay: display, presetField: field, presetList: list, presetConfirm: confirm });
 
   let saving = false;
-  const endSaving = (commit) => {
-    if (!saving) return;
+  let edited = false;
+  let pendingName = null;
+
+  const showQuestion = (name) => {
+    pendingName = name;
+    question.textContent = `"${name}" exists. Replace it with the current settings?`;
+    confirm.hidden = false;
+  };
+  const hideQuestion = () => {
+    pendingName = null;
+    confirm.hidden = true;
+  };
+  const endSaving = () => {
     saving = false;
-    const name = field.value.trim();
+    hideQuestion();
     bar.classList.remove("saving");
     field.hidden = true;
     display.hidden = false;
-    if (!commit || name === "") return;
+  };
+  const send = (name) => {
+    endSaving();
     if (!bridge) {
       page.preset.current = name;
       renderPresets();
@@ -1132,23 +1316,85 @@ function createPresetBar() {
       bridge.savePreset(name).then(applyPresetInfo);
     }
   };
+  // Enter, or leaving the field after typing: save, ask first, or say why not.
+  const commit = (stillTyping) => {
+    const name = field.value.trim();
+    const outcome = bridge ? saveOutcome(name, page.preset.presets) : (name ? "save" : "none");
+    if (outcome === "none") endSaving();
+    else if (outcome === "save") send(name);
+    else if (outcome === "replace") showQuestion(name);
+    else {
+      showNotice({ title: "Not saved", body: `"${name}" is a factory preset. Save under another name.` });
+      if (stillTyping) field.select();
+      else endSaving();
+    }
+  };
+
+  const openList = (open) => {
+    list.hidden = !open;
+    display.setAttribute("aria-expanded", String(open));
+  };
+  display.addEventListener("click", () => openList(list.hidden));
+  display.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    openList(list.hidden);
+  });
+  document.addEventListener("pointerdown", (event) => {
+    if (bar.contains(event.target)) return;
+    openList(false);
+    // A press elsewhere while the question is open answers it with no.
+    if (pendingName !== null) endSaving();
+  }, true);
+  prev.addEventListener("click", () => stepPreset(-1));
+  next.addEventListener("click", () => stepPreset(1));
+
   save.addEventListener("click", () => {
     saving = true;
+    edited = false;
+    hideQuestion();
     list.hidden = true;
-    field.value = page.preset.current === "Init" ? "" : page.preset.current;
+    field.value = offeredSaveName(page.preset.current, page.preset.presets);
     bar.classList.add("saving");
     display.hidden = true;
     field.hidden = false;
     field.focus();
     field.select();
   });
+  field.addEventListener("input", () => {
+    edited = true;
+    hideQuestion();
+  });
   field.addEventListener("keydown", (event) => {
     event.stopPropagation();
-    if (event.key === "Enter") { event.preventDefault(); endSaving(true); }
-    else if (event.key === "Escape") { event.preventDefault(); endSaving(false); }
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (pendingName !== null) send(pendingName);
+      else commit(true);
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      if (pendingName !== null) hideQuestion();
+      else endSaving();
+    }
   });
   for (const type of ["keyup", "keypress"]) field.addEventListener(type, (event) => event.stopPropagation());
-  field.addEventListener("blur", () => endSaving(false));
+  // Leaving the field keeps what was typed: a typed name is saved (or asked
+  // about); an untouched offer is simply closed.
+  field.addEventListener("blur", () => {
+    if (!saving || pendingName !== null) return;
+    if (edited && field.value.trim() !== "") commit(false);
+    else endSaving();
+  });
+  // The answers keep the field's focus, so Enter and Escape still work.
+  for (const button of [replace, keep]) button.addEventListener("mousedown", (event) => event.preventDefault());
+  replace.addEventListener("click", () => { if (pendingName !== null) send(pendingName); });
+  keep.addEventListener("click", () => {
+    hideQuestion();
+    if (saving) {
+      field.focus();
+      field.select();
+    }
+  });
   return bar;
 }
 
@@ -1185,6 +1431,10 @@ function renderPresets() {
   if (!ui.presetDisplay) return;
   const { current, presets } = page.preset;
   ui.presetDisplay.textContent = current || "Init";
+  // A long name ends in an ellipsis; the whole of it shows on hover.
+  ui.presetDisplay.title = current || "Init";
+  ui.presetDisplay.setAttribute("aria-label", `Preset: ${current || "Init"}`);
+  ui.presetDisplay.setAttribute("aria-expanded", String(!ui.presetList.hidden));
   const list = ui.presetList;
   list.replaceChildren();
   for (const row of presetListRows(presets)) {
@@ -1197,10 +1447,14 @@ function renderPresets() {
     name.addEventListener("click", () => choosePreset(entry.name));
     const item = el("div", { class: entry.name === current ? "preset-entry current" : "preset-entry", dataset: { name: entry.name } }, name);
     if (!entry.factory) {
-      const remove = el("button", { class: "preset-delete", type: "button", text: "×", title: "delete preset" });
+      const remove = el("button", { class: "preset-delete", type: "button", text: "×", title: "delete preset", "aria-label": `Delete preset ${entry.name}` });
       remove.addEventListener("click", (event) => {
         event.stopPropagation();
-        bridge?.deletePreset(entry.name).then(applyPresetInfo);
+        bridge?.deletePreset(entry.name).then((info) => {
+          // A preset that is gone is no longer what is loaded.
+          const gone = info && Array.isArray(info.presets) && !info.presets.some((p) => p.name === entry.name);
+          applyPresetInfo(gone && info.current === entry.name ? { ...info, current: "Init" } : info);
+        });
       });
       item.append(remove);
     }
@@ -1215,7 +1469,7 @@ function createABSwitch() {
     return button;
   });
   ui.abButtons = buttons;
-  return el("div", { class: "seg ab", role: "group", "aria-label": "A/B" }, ...buttons);
+  return el("div", { class: "seg ab", role: "group", "aria-label": "A/B slot" }, ...buttons);
 }
 
 export function showSlot(slot) {
@@ -1224,6 +1478,8 @@ export function showSlot(slot) {
   document.documentElement.classList.toggle("slot-b", onB);
   ui.abButtons?.forEach((button, index) => {
     button.classList.toggle("on", index === slot);
+    button.setAttribute("aria-pressed", String(index === slot));
+    button.setAttribute("aria-label", `Slot ${"AB"[index]}`);
     button.title = index === slot ? `You are on ${"AB"[index]}` : `Switch to ${"AB"[index]}`;
   });
 }
@@ -1250,13 +1506,13 @@ function createViewSwitch() {
   const advanced = el("button", { class: "btn seg-btn", type: "button", text: "Advanced" });
   easy.addEventListener("click", () => applyMode(true));
   advanced.addEventListener("click", () => applyMode(false));
-  const gear = el("button", { class: "gear", type: "button", title: "Settings", "aria-label": "Settings" });
+  const gear = el("button", { class: "gear", type: "button", title: "Settings", "aria-label": "Settings", "aria-expanded": "false" });
   gear.innerHTML = `<svg viewBox="0 0 24 24" aria-hidden="true"><path fill="currentColor" fill-rule="evenodd" d="${gearPath()}"/></svg>`;
   gear.addEventListener("click", () => toggleSettings());
   ui.viewButtons = { easy, advanced };
   return el("div", { class: "combo view-switch" },
     el("div", { class: "combo-label", text: "View" }),
-    el("div", { class: "view-row" }, el("div", { class: "seg" }, easy, advanced), gear));
+    el("div", { class: "view-row" }, el("div", { class: "seg", role: "group", "aria-label": "View" }, easy, advanced), gear));
 }
 
 function fillHeader() {
@@ -1265,10 +1521,10 @@ function fillHeader() {
     createABSwitch(),
     createZoomMenu(),
     createViewSwitch(),
-    el("div", { class: "advanced-only" },
-      createCombo("revEngine"),
-      labelledControl("Monitor", el("div", { class: "seg pair" },
-        createToggle("wetSolo", "Wet Solo"), createToggle("detSolo", "Listen")))),
+    el("div", { class: "advanced-only" }, createCombo("revEngine")),
+    // Wet Solo and Listen change what is heard, so they show in both views.
+    labelledControl("Monitor", el("div", { class: "seg pair" },
+      createToggle("wetSolo", "Wet Solo"), createToggle("detSolo", "Listen"))),
   );
   showSlot(page.abSlot);
 }
@@ -1282,10 +1538,13 @@ export function panel(title, ...children) {
   const body = el("div", { class: "panel-body" });
   for (const child of children) {
     if (!child) continue;
-    if (child.classList?.contains("section-switch")) heading.append(child);
-    else body.append(child);
+    if (child.classList?.contains("section-switch")) {
+      // Its pressed state says the section is on; its name says which.
+      child.setAttribute("aria-label", `${title} section on`);
+      heading.append(child);
+    } else body.append(child);
   }
-  const section = el("section", { class: "panel", dataset: { panel: title.toLowerCase().replace(/\s+/g, "-") } }, heading, body);
+  const section = el("section", { class: "panel", role: "group", "aria-label": title, dataset: { panel: title.toLowerCase().replace(/\s+/g, "-") } }, heading, body);
   return section;
 }
 
@@ -1315,7 +1574,9 @@ export const reverbDial = (id) => reverbDials[id];
 function createIRBlock() {
   const select = el("select", { class: "select ir-select", "aria-label": "Impulse response" });
   select.addEventListener("change", () => {
-    if (select.value && bridge) bridge.loadIRByName(select.value).then(applyIRInfo);
+    if (!select.value || !bridge) return;
+    page.irChosen = select.value;
+    bridge.loadIRByName(select.value).then(applyIRInfo);
   });
   const action = (text, run) => {
     const button = el("button", { class: "btn action", type: "button", text });
@@ -1350,7 +1611,7 @@ export function applyIRInfo(info) {
 
 function renderIR() {
   if (!ui.irSelect) return;
-  ui.irSelect.replaceChildren(...irOptions(page.ir).map((o) => {
+  ui.irSelect.replaceChildren(...irOptions(page.ir, page.irChosen).map((o) => {
     const option = el("option", { value: o.value, text: o.text });
     option.selected = Boolean(o.selected);
     return option;
@@ -1361,11 +1622,44 @@ function renderIR() {
   ui.irHint.title = page.ir.folder;
 }
 
+// The decorative screen. The web view on Linux refuses the video when its
+// player reads it from the resource provider ("source not supported") but
+// plays the same bytes from a blob, so the file is fetched once and shown
+// from a blob everywhere; should the fetch fail, the plain address remains.
+const VIDEO_SOURCE = "img/raster.mp4";
+
 function createVideoScreen() {
-  const video = el("video", { src: "img/raster.mp4", loop: "", muted: "", autoplay: "", playsinline: "", "aria-hidden": "true" });
+  const video = el("video", { loop: "", muted: "", playsinline: "", preload: "auto", "aria-hidden": "true" });
   video.muted = true;
+  video.loop = true;
   ui.video = video;
+  fetch(VIDEO_SOURCE)
+    .then((response) => (response.ok ? response.blob() : Promise.reject(new Error(String(response.status)))))
+    .then((blob) => URL.createObjectURL(blob.type ? blob : new Blob([blob], { type: "video/mp4" })))
+    .catch(() => VIDEO_SOURCE)
+    .then((source) => {
+      video.src = source;
+      updateVideo();
+    });
+  // Where a looping player stops at the end anyway, it starts again.
+  video.addEventListener("ended", () => {
+    video.currentTime = 0;
+    updateVideo();
+  });
+  reducedMotion()?.addEventListener?.("change", updateVideo);
   return el("div", { class: "video-screen" }, video);
+}
+
+const reducedMotion = () => (typeof matchMedia === "function" ? matchMedia("(prefers-reduced-motion: reduce)") : null);
+
+// Plays only where it is seen and wanted: paused in the easy view (no frames
+// decoded for a panel nobody sees) and while the desktop asks for reduced
+// motion. A refused playback is ignored.
+export function updateVideo() {
+  const video = ui.video;
+  if (!video) return;
+  if (page.easyMode || reducedMotion()?.matches || !video.getAttribute("src")) video.pause();
+  else video.play()?.catch?.(() => {});
 }
 
 function buildPanels(scope, eqGraph) {
@@ -1397,10 +1691,20 @@ function buildPanels(scope, eqGraph) {
   for (const id of ["trigOn", "revOn", "shimOn", "dlyOn", "eqOn", "outOn"]) updateControls(id, values[id]);
 }
 
+// Each big dial carries its section's switch above it: a section switched
+// off greys its dial, and the switch turns it back on from here.
+const EASY_DIALS = [
+  ["revLevel", "Reverb", "revOn"], ["dlyLevel", "Delay", "dlyOn"],
+  ["trigDepth", "Duck", "trigOn"], ["wetLevel", "Wet Level", "outOn"],
+];
+
 function buildEasyView(scope) {
-  const dials = [["revLevel", "Reverb"], ["dlyLevel", "Delay"], ["trigDepth", "Duck"], ["wetLevel", "Wet Level"]]
-    .map(([id, label]) => createKnob(id, { big: true, label }));
-  document.getElementById("easy").append(el("div", { class: "easy-dials" }, ...dials), scope.addCanvas("scope"));
+  const dials = EASY_DIALS.map(([id, label, section]) => el("div", { class: "easy-dial" },
+    createSectionSwitch(section, { label: `${label}: section on or off` }),
+    createKnob(id, { big: true, label })));
+  const easy = document.getElementById("easy");
+  easy.setAttribute("aria-label", "Easy view");
+  easy.append(el("div", { class: "easy-dials", role: "group", "aria-label": "Main dials" }, ...dials), scope.addCanvas("scope"));
 }
 
 // ===========================================================================
@@ -1410,7 +1714,7 @@ function buildEasyView(scope) {
 export function refreshConditionalStates() {
   if (!page.built) return;
   const states = conditionalStates(values, { hasIR: page.ir.hasIR, easyMode: page.easyMode });
-  for (const [id, dimmed] of Object.entries(states.dimmed)) setDimmed(id, dimmed);
+  for (const [id, dimmed] of Object.entries(states.dimmed)) setDimmed(id, dimmed, states.reasons[id]);
   for (const [id, text] of Object.entries(states.labels)) relabel(id, text);
   layoutReverbKnobs(states.engine);
   ui.panels.shimmer.classList.toggle("bypassed", states.shimmerBypassed);
@@ -1423,12 +1727,12 @@ export function applyMode(easy, push = true) {
   document.body.classList.toggle("easy-mode", page.easyMode);
   ui.viewButtons.easy.classList.toggle("on", page.easyMode);
   ui.viewButtons.advanced.classList.toggle("on", !page.easyMode);
+  ui.viewButtons.easy.setAttribute("aria-pressed", String(page.easyMode));
+  ui.viewButtons.advanced.setAttribute("aria-pressed", String(!page.easyMode));
   if (push && bridge) bridge.setEasyMode(page.easyMode);
   redrawEQ();
   refreshConditionalStates();
-  // No frames are decoded for a panel nobody sees.
-  if (page.easyMode) ui.video.pause();
-  else ui.video.play()?.catch?.(() => {});
+  updateVideo();
 }
 
 function showVersion(version) {
@@ -1440,6 +1744,14 @@ function showVersion(version) {
 // ===========================================================================
 // 16. EQ graph: drawing and node gestures
 // ===========================================================================
+
+const EQ_BAND_NAMES = { low: "Low", lowMid: "Low-mid", hiMid: "High-mid", high: "High" };
+// Drawing units of vertical travel for half a decibel.
+const EQ_KEY_DY = ((VIEW_H / 2 - PLOT_MARGIN) / DB_RANGE) * 0.5;
+
+// Half a node's dot with its outline, in pixels: how far its centre keeps
+// from the plot's edges.
+const EQ_NODE_REACH = 11;
 
 const eq = { root: null, svg: null, curve: null, fill: null, nodes: [], readout: null, queued: false, dragging: null };
 
@@ -1470,7 +1782,23 @@ function showBand(band) {
 }
 
 function createEQNode(band) {
-  const node = el("div", { class: "eq-node", dataset: { band: band.key } }, el("span", { class: "eq-node-dot" }, el("span", { class: "eq-node-text", text: band.text })));
+  const node = el("div", {
+    class: "eq-node", dataset: { band: band.key }, role: "slider", tabindex: "0",
+    "aria-label": `${EQ_BAND_NAMES[band.key]} band`,
+  }, el("span", { class: "eq-node-dot", "aria-hidden": "true" }, el("span", { class: "eq-node-text", text: band.text })));
+  // Keys on a focused node: left and right move the frequency by a hundredth
+  // of the axis, up and down the gain by half a decibel (the resonance on a
+  // pass filter); Shift for a quarter of that.
+  node.addEventListener("keydown", (event) => {
+    const moves = { ArrowLeft: [-10, 0], ArrowRight: [10, 0], ArrowUp: [0, -EQ_KEY_DY], ArrowDown: [0, EQ_KEY_DY] };
+    if (!(event.key in moves) || node.closest(".bypassed > .panel-body")) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const [dx, dy] = moves[event.key];
+    const changes = dragBandValues(band, values, dx, dy, VIEW_W, VIEW_H, event.shiftKey);
+    for (const [id, value] of Object.entries(changes)) setValue(id, value);
+    showBand(band);
+  });
   node.style.setProperty("--band-colour", `var(--eq-band-${EQ_BANDS.indexOf(band) + 1})`);
   let last = null;
   node.addEventListener("pointerdown", (event) => {
@@ -1499,6 +1827,7 @@ function createEQNode(band) {
     eq.dragging = null;
     releasePointer(node, event.pointerId);
     node.classList.remove("active");
+    for (const other of eq.nodes) other.classList.toggle("behind", other === node);
   };
   node.addEventListener("pointerup", end);
   node.addEventListener("pointercancel", end);
@@ -1511,9 +1840,9 @@ function createEQNode(band) {
   node.addEventListener("wheel", (event) => {
     event.preventDefault();
     const qp = PARAMS[band.q];
-    // A Shift-held wheel may arrive turned sideways; read it the same way round.
-    const delta = event.deltaY !== 0 ? event.deltaY : event.deltaX;
-    const step = (event.shiftKey ? 0.005 : 0.03) * (delta > 0 ? -1 : 1);
+    const notches = wheelNotches(event);
+    if (notches === 0) return;
+    const step = (event.shiftKey ? 0.005 : 0.03) * notches;
     setValue(band.q, fromPosition(qp, clamp(toPosition(qp, Number(values[band.q])) + step, 0, 1)));
     showBand(band);
   }, { passive: false });
@@ -1548,8 +1877,16 @@ export function redrawEQ() {
   eq.fill.setAttribute("d", picture.fill);
   picture.nodes.forEach((n, i) => {
     const node = eq.nodes[i];
-    node.style.left = `${n.x / 10}%`;
-    node.style.top = `${(n.y / VIEW_H) * 100}%`;
+    // A node at the end of a range stays whole inside the plot.
+    node.style.left = `clamp(${EQ_NODE_REACH}px, ${n.x / 10}%, calc(100% - ${EQ_NODE_REACH}px))`;
+    node.style.top = `clamp(${EQ_NODE_REACH}px, ${(n.y / VIEW_H) * 100}%, calc(100% - ${EQ_NODE_REACH}px))`;
+    node.classList.toggle("two-letters", n.text.length > 1);
+    const band = EQ_BANDS[i];
+    const level = n.pass ? band.q : band.gain;
+    node.setAttribute("aria-valuemin", String(PARAMS[level].min));
+    node.setAttribute("aria-valuemax", String(PARAMS[level].max));
+    node.setAttribute("aria-valuenow", String(Number(values[level])));
+    node.setAttribute("aria-valuetext", describeBand(band, values).replace(/ {3}/g, ", "));
     node.dataset.x = String(n.x);
     node.dataset.y = String(n.y);
     node.classList.toggle("pass", n.pass);
@@ -1574,13 +1911,18 @@ export function queueEQRedraw() {
 
 let currentNotice = null;
 
+// Notices and the settings layer live above the drop overlay: the stage is
+// scaled with a transform, which makes it one stacking context below the
+// overlay whatever its children's levels.
+const popupLayer = () => document.getElementById("stage-top") ?? document.getElementById("stage");
+
 export function showNotice({ title, body, dismissable = false, hold = 5000 }) {
   currentNotice?.close();
   const box = el("div", { class: dismissable ? "notice dismissable" : "notice" },
     el("div", { class: "notice-title", text: title }),
     el("div", { class: "notice-body" }, ...(Array.isArray(body) ? body : [body])));
   if (dismissable) box.append(el("div", { class: "notice-dismiss", text: "click to dismiss" }));
-  document.getElementById("stage").append(box);
+  popupLayer().append(box);
   requestAnimationFrame(() => box.classList.add("shown"));
   const notice = {
     box,
@@ -1663,6 +2005,7 @@ function renderSettings() {
 export function toggleSettings() {
   const layer = ui.settingsLayer;
   layer.hidden = !layer.hidden;
+  document.querySelector(".gear")?.setAttribute("aria-expanded", String(!layer.hidden));
   if (layer.hidden) return;
   renderSettings();
   // The background check usually answers after the page first asked.
@@ -1726,6 +2069,9 @@ function installDropTarget() {
 
 function wantsKeys(element) {
   if (!element) return false;
+  // A control reached with the keyboard (Tab) keeps the keys it is used with;
+  // after pointer use nothing is focus-visible and the host gets them back.
+  if (element !== document.body && element.matches?.(":focus-visible")) return true;
   if (element.tagName === "SELECT" || element.tagName === "TEXTAREA") return true;
   return element.tagName === "INPUT" && !["checkbox", "radio", "button", "range"].includes(element.type);
 }
@@ -1742,6 +2088,12 @@ function installKeyboardHandBack() {
   document.addEventListener("pointercancel", soon, true);
   window.addEventListener("focus", handKeyboardBack);
   document.addEventListener("focusout", (event) => { if (wantsKeys(event.target)) soon(); });
+  // A drop-down list needs the keys only while it is being chosen from: once
+  // the choice is made it lets go, and the focus-out above hands the keys
+  // back, so the host's transport key reaches the host, not the list.
+  document.addEventListener("change", (event) => {
+    if (event.target instanceof HTMLSelectElement) event.target.blur();
+  });
   handKeyboardBack();
 }
 
@@ -1762,7 +2114,7 @@ export function build() {
   buildEasyView(scope);
   const eqGraph = createEQGraph();
   buildPanels(scope, eqGraph);
-  document.getElementById("stage").append(createSettings());
+  popupLayer().append(createSettings());
   setTimeout(checkForUpdateNotice, 2500);
   setTimeout(checkForUpdateNotice, 9000);
   installDropTarget();

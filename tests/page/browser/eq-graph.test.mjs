@@ -22,6 +22,12 @@ async function withPage(body) {
 }
 
 const frame = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+// An element's opacity as drawn: its own times every ancestor's.
+const effectiveOpacity = (e) => {
+  let o = 1;
+  for (let n = e; n && n.nodeType === 1; n = n.parentNode) o *= Number(getComputedStyle(n).opacity);
+  return o;
+};
 const NODE = (band) => `.eq-node[data-band="${band}"]`;
 
 async function drag(page, band, dx, dy, shift = false) {
@@ -141,6 +147,63 @@ test("a move while the graph is hidden changes nothing; eqOn off dims the graph"
     await inPage(page, (ui) => ui.applyMode(false, false));
     await page.locator('.panel[data-panel="wet-eq"] .section-switch').click();
     await frame(page);
-    assert.equal(await page.locator(".eq-graph").evaluate((e) => getComputedStyle(e).opacity), "0.38");
+    // Dimmed to 38 % once (not again by the panel), the plot's black opaque.
+    near(await page.locator(".eq-curve").evaluate(effectiveOpacity), 0.38, "the curve is drawn at 38 %", 1e-6);
+    near(await page.locator(".eq-choices").evaluate(effectiveOpacity), 0.38, "the choices at 38 %", 1e-6);
+    near(await page.locator(".eq-plot").evaluate(effectiveOpacity), 1, "the plot's background stays opaque", 1e-6);
+  });
+});
+
+test("node texts fit their dots, nodes at range ends stay inside the plot", async () => {
+  // [what, values]: every node's dot must lie in the plot and its text in the dot.
+  const cases = [
+    ["defaults", {}],
+    ["every node at its lowest frequency and most cut", { eqLowFreq: 20, eqLowGain: -24, eqLowMidFreq: 100, eqLowMidGain: -24, eqHiMidFreq: 500, eqHiMidGain: -24, eqHighFreq: 500, eqHighGain: -24 }],
+    ["every node at its highest frequency and most boost", { eqLowFreq: 1000, eqLowGain: 24, eqLowMidFreq: 2000, eqLowMidGain: 24, eqHiMidFreq: 8000, eqHiMidGain: 24, eqHighFreq: 20000, eqHighGain: 24 }],
+    ["pass filters at the ends", { eqLowType: 1, eqHighType: 1, eqLowFreq: 20, eqHighFreq: 20000, eqLowSlope: 3, eqHighSlope: 3 }],
+  ];
+  await withPage(async (page) => {
+    for (const [what, values] of cases) {
+      await inPage(page, (ui, v) => { for (const [id, x] of Object.entries(v)) ui.setValue(id, x); }, values);
+      await frame(page);
+      const faults = await page.evaluate(() => {
+        const plot = document.querySelector(".eq-plot").getBoundingClientRect();
+        const out = [];
+        for (const node of document.querySelectorAll(".eq-node")) {
+          const dot = node.querySelector(".eq-node-dot").getBoundingClientRect();
+          const text = node.querySelector(".eq-node-text").getBoundingClientRect();
+          const name = node.dataset.band;
+          if (dot.left < plot.left - 0.5 || dot.right > plot.right + 0.5 || dot.top < plot.top - 0.5 || dot.bottom > plot.bottom + 0.5)
+            out.push(`${name}: dot outside the plot`);
+          if (text.width > 18 + 0.01) out.push(`${name}: text ${node.textContent} is ${text.width.toFixed(1)} px wide`);
+        }
+        return out;
+      });
+      assert.deepEqual(faults, [], what);
+      await inPage(page, (ui) => { for (const id of Object.keys(ui.PARAMS)) if (id.startsWith("eq")) ui.setValue(id, ui.PARAMS[id].default); ui.setValue("eqLowType", 0); ui.setValue("eqHighType", 0); });
+    }
+  });
+});
+
+test("two nodes on the same spot can both be grabbed", async () => {
+  await withPage(async (page) => {
+    await inPage(page, (ui) => { ui.setValue("eqLowMidFreq", 1000); ui.setValue("eqHiMidFreq", 1000); });
+    await frame(page);
+    const grabbed = [];
+    for (let i = 0; i < 2; i++) {
+      const before = await inPage(page, (ui) => [ui.values.eqLowMidGain, ui.values.eqHiMidGain]);
+      const box = await page.locator(NODE("lowMid")).boundingBox();
+      const x = box.x + box.width / 2, y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x, y - 20, { steps: 4 });
+      await page.mouse.up();
+      const after = await inPage(page, (ui) => [ui.values.eqLowMidGain, ui.values.eqHiMidGain]);
+      grabbed.push(after[0] !== before[0] ? "lowMid" : after[1] !== before[1] ? "hiMid" : "none");
+      // Back onto the same spot for the next press.
+      await inPage(page, (ui) => { ui.setValue("eqLowMidGain", 0); ui.setValue("eqHiMidGain", 0); });
+      await frame(page);
+    }
+    assert.deepEqual([...grabbed].sort(), ["hiMid", "lowMid"], `presses on one spot grabbed ${grabbed.join(", ")}`);
   });
 });

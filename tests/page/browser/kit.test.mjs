@@ -58,7 +58,7 @@ test("the document skeleton", async () => {
       title: document.title,
       lang: document.documentElement.lang,
       bodyChildren: [...document.body.children].map((e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : "")),
-      // The settings layer follows the skeleton on the stage (added by build()).
+      // The layer above the drop overlay holds the notices and the settings.
       stageChildren: [...document.getElementById("stage").children].slice(0, 4).map((e) => e.tagName.toLowerCase() + (e.id ? `#${e.id}` : "")),
       logo: document.querySelector("header .brand img.brand-logo").getAttribute("alt"),
       overlay: document.querySelector("#drop-overlay > span").textContent,
@@ -68,7 +68,7 @@ test("the document skeleton", async () => {
     assert.deepEqual(skeleton, {
       title: "Halcyne",
       lang: "en",
-      bodyChildren: ["div#stage", "div#drop-overlay", "script"],
+      bodyChildren: ["div#stage", "div#drop-overlay", "div#stage-top", "script"],
       stageChildren: ["header", "section#easy", "main#grid", "div#version"],
       logo: "Halcyne",
       overlay: "Drop impulse response",
@@ -88,7 +88,7 @@ const TOKENS = {
   "--scope-grid": "#23241c", "--scope-level": "rgba(111, 160, 141, 0.28)",
   "--scope-threshold": "rgba(217, 208, 167, 0.35)", "--radius": "5px", "--knob-size": "58px",
   "--knob-size-big": "126px", "--font": "'Segoe UI', 'Helvetica Neue', Arial, sans-serif",
-  "--font-condensed": "'Arial Narrow', 'Segoe UI Condensed', sans-serif",
+  "--font-condensed": "'Arial Narrow', 'Liberation Sans Narrow', 'Segoe UI Condensed', sans-serif",
 };
 const SLOT_B = {
   "--accent": "#B5D4E3", "--accent-deep": "#6F90A0", "--accent-soft": "rgba(181, 212, 227, 0.14)",
@@ -353,7 +353,15 @@ test("toggles, section switches, switching out and re-captioning", async () => {
 
     await inPage(page, (ui) => { ui.setDimmed("dlyTime", true); ui.relabel("dlyTime", "Time"); ui.relabel("dlyDivision", "Division"); });
     assert.equal(await page.locator(KNOB("dlyTime")).evaluate((e) => getComputedStyle(e).opacity), "0.32");
-    assert.equal(await page.locator(KNOB("dlyTime")).evaluate((e) => getComputedStyle(e).pointerEvents), "none");
+    // A switched-out dial ignores the pointer: neither a drag nor the wheel moves it.
+    const timeBefore = await valueOf(page, "dlyTime");
+    await dragUp(page, `${KNOB("dlyTime")} .knob-dial`, 40);
+    const box = await page.locator(`${KNOB("dlyTime")} .knob-dial`).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -100);
+    await page.waitForTimeout(50);
+    assert.equal(await valueOf(page, "dlyTime"), timeBefore, "a switched-out dial does not move");
+    assert.equal(await page.locator(`${KNOB("dlyTime")} .knob-dial`).evaluate((e) => getComputedStyle(e).pointerEvents), "none");
     assert.equal(await page.locator(`${KNOB("dlyTime")} .knob-label`).textContent(), "Time");
     assert.equal(await page.locator('.combo[data-param="dlyDivision"] .combo-label').textContent(), "Division");
     await inPage(page, (ui) => ui.setDimmed("dlyTime", false));

@@ -142,6 +142,9 @@ test("every control drives its parameter; the band values through the graph", as
       for (const [id, list] of Object.entries(ui.controls)) {
         for (const control of list) {
           const root = control.root;
+          // The wiring is what is tested here; a control that an earlier
+          // click switched out (Pre-delay after Pre-delay Sync) is let in.
+          root.classList.remove("dimmed");
           if (root.classList.contains("knob")) root.dispatchEvent(new WheelEvent("wheel", { deltaY: -100, bubbles: true, cancelable: true }));
           else if (root.querySelector("select")) {
             const select = root.querySelector("select");
@@ -239,7 +242,7 @@ test("the scope draws only a shown canvas whose picture can have changed", async
     const cases = [
       ["a new threshold", () => setValue(page, "trigThreshold", -12)],
       ["slot B's colours", () => page.evaluate(() => document.documentElement.classList.add("slot-b"))],
-      ["a new size", () => page.evaluate(() => { document.querySelector('.panel[data-panel="trigger"] canvas.scope').style.height = "90px"; })],
+      ["a new size", () => page.evaluate(() => { document.querySelector('.panel[data-panel="trigger"] canvas.scope').style.width = "300px"; })],
     ];
     for (const [what, change] of cases) {
       const before = (await drawings()).trigger;
@@ -256,5 +259,60 @@ test("the scope draws only a shown canvas whose picture can have changed", async
     await drawNow();
     await drawNow();
     assert.deepEqual(await drawings(), { easy: before.easy + 1, trigger: before.trigger });
+  });
+});
+
+// The easy view: [big dial, its section's switch].
+const EASY_SECTIONS = [["revLevel", "revOn"], ["dlyLevel", "dlyOn"], ["trigDepth", "trigOn"], ["wetLevel", "outOn"]];
+
+test("the easy view switches a section back on from its dial, and shows Wet Solo and Listen", async () => {
+  await withPage({}, async (page) => {
+    for (const [dial, section] of EASY_SECTIONS) {
+      await setValue(page, section, false);
+      const knob = page.locator(`#easy .knob[data-param="${dial}"]`);
+      assert.ok(await knob.evaluate((k) => k.classList.contains("dimmed")), `${dial} greyed with ${section} off`);
+      const toggle = page.locator(`#easy .section-switch[data-param="${section}"]`);
+      assert.ok(await toggle.isVisible(), `${section}'s switch shows in the easy view`);
+      assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+      await toggle.click();
+      assert.equal(await inPage(page, (ui, id) => ui.values[id], section), true, `${section} switched back on from the easy view`);
+      assert.ok(!(await knob.evaluate((k) => k.classList.contains("dimmed"))), `${dial} live again`);
+      assert.equal(await page.evaluate((id) => window.__fakeBackend.relays[id], section), true, `${section} reaches the processor`);
+    }
+    for (const [id, text] of [["wetSolo", "Wet Solo"], ["detSolo", "Listen"]]) {
+      await setValue(page, id, true);
+      const button = page.locator(`.toggle[data-param="${id}"]`);
+      assert.ok(await button.isVisible(), `${text} shows in the easy view`);
+      assert.equal(await button.textContent(), text);
+      assert.ok(await button.evaluate((b) => b.classList.contains("on")), `an active ${text} is lit`);
+      await button.click();
+      assert.equal(await inPage(page, (ui, key) => ui.values[key], id), false, `${text} switched off from the easy view`);
+    }
+    // The four dials and the scope are unchanged.
+    assert.deepEqual(await page.locator("#easy .knob.big .knob-label").allTextContents(), ["Reverb", "Delay", "Duck", "Wet Level"]);
+    assert.equal(await page.locator("#easy canvas.scope").count(), 1);
+  });
+});
+
+test("the video screen loops from a blob, plays in the advanced view only, and rests for reduced motion", async () => {
+  await withPage(ADVANCED, async (page) => {
+    const video = page.locator(".video-screen video");
+    await page.waitForFunction(() => document.querySelector(".video-screen video").src.startsWith("blob:"));
+    const look = () => video.evaluate((v) => ({ loop: v.loop, muted: v.muted, paused: v.paused }));
+    await page.waitForFunction(() => !document.querySelector(".video-screen video").paused, null, { timeout: 5000 });
+    assert.deepEqual(await look(), { loop: true, muted: true, paused: false }, "plays and loops in the advanced view");
+    // [what, change, paused afterwards]
+    const cases = [
+      ["the easy view", () => inPage(page, (ui) => ui.applyMode(true, false)), true],
+      ["back in the advanced view", () => inPage(page, (ui) => ui.applyMode(false, false)), false],
+      ["the desktop asks for reduced motion", () => page.emulateMedia({ reducedMotion: "reduce" }), true],
+      ["reduced motion in the easy view and back", async () => { await inPage(page, (ui) => ui.applyMode(true, false)); await inPage(page, (ui) => ui.applyMode(false, false)); }, true],
+      ["motion allowed again", () => page.emulateMedia({ reducedMotion: "no-preference" }), false],
+    ];
+    for (const [what, change, paused] of cases) {
+      await change();
+      await page.waitForTimeout(150);
+      assert.equal((await look()).paused, paused, what);
+    }
   });
 });

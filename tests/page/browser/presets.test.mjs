@@ -66,7 +66,7 @@ test("stepping goes round the listing; a current name not in it steps from outsi
   });
 });
 
-test("saving: Init opens an empty field; Escape and leaving cancel; the name is trimmed", async () => {
+test("saving: Init opens an empty field; Escape and leaving it empty cancel; the name is trimmed", async () => {
   await withPage({}, async (page) => {
     await page.locator(".preset-bar .btn", { hasText: "Save" }).click();
     assert.equal(await page.locator(".preset-name").inputValue(), "");
@@ -77,9 +77,8 @@ test("saving: Init opens an empty field; Escape and leaving cancel; the name is 
     assert.equal(await page.locator(".preset-name").isVisible(), false);
     assert.equal(await display(page), "Init");
     await page.locator(".preset-bar .btn", { hasText: "Save" }).click();
-    await page.keyboard.type("Also ignored");
     await page.mouse.click(600, 900);
-    assert.equal(await page.locator(".preset-name").isVisible(), false, "leaving the field cancels");
+    assert.equal(await page.locator(".preset-name").isVisible(), false, "leaving the empty field cancels");
     assert.deepEqual(await callsOf(page, "savePreset"), []);
     await page.locator(".preset-bar .btn", { hasText: "Save" }).click();
     await page.keyboard.type("   Night Wash  ");
@@ -90,6 +89,68 @@ test("saving: Init opens an empty field; Escape and leaving cancel; the name is 
     await page.locator(".preset-bar .btn", { hasText: "Save" }).click();
     assert.equal(await page.locator(".preset-name").inputValue(), "Night Wash");
     await page.keyboard.press("Escape");
+  });
+});
+
+// Saving as a producer expects: [what, current preset, steps, names sent to
+// savePreset, what the display shows afterwards]. Steps: "save" presses
+// Save, "type:<text>" replaces the field's text, a key name presses it,
+// "away" clicks elsewhere, "replace"/"cancel" answer the question.
+const SAVE_CASES = [
+  ["a factory preset offers a copy's name", "Big Hall", ["save", "Enter"], [["Big Hall copy"]], "Big Hall copy"],
+  ["a factory preset's name is refused with a notice, the field stays", "Init", ["save", "type:Dark Hall", "Enter", "check:refused"], [], null],
+  ["an existing user preset is replaced only after asking (Enter twice)", "Init", ["save", "type:My Wash", "Enter", "check:asked", "Enter"], [["My Wash"]], "My Wash"],
+  ["the Replace button answers the question", "Init", ["save", "type:My Wash", "Enter", "replace"], [["My Wash"]], "My Wash"],
+  ["Escape at the question goes back to typing", "Init", ["save", "type:My Wash", "Enter", "Escape", "check:typing"], [], null],
+  ["Cancel at the question sends nothing", "Init", ["save", "type:My Wash", "Enter", "cancel", "Escape"], [], "Init"],
+  ["clicking elsewhere saves what was typed", "Init", ["save", "type:Night Wash", "away"], [["Night Wash"]], "Night Wash"],
+  ["clicking elsewhere on an existing name asks first", "Init", ["save", "type:My Wash", "away", "check:asked", "replace"], [["My Wash"]], "My Wash"],
+  ["clicking elsewhere on an untouched offer sends nothing", "My Wash", ["save", "away"], [], "My Wash"],
+];
+
+test("saving: offers a name that can be saved, asks before replacing, keeps a typed name", async () => {
+  for (const [what, current, steps, sent, shown] of SAVE_CASES) {
+    await withPage({}, async (page) => {
+      if (current !== "Init") await inPage(page, (ui, name) => ui.choosePreset(name), current);
+      for (const step of steps) {
+        if (step === "save") await page.locator(".preset-bar .btn", { hasText: "Save" }).click();
+        else if (step.startsWith("type:")) await page.locator(".preset-name").fill(step.slice(5));
+        else if (step === "away") await page.mouse.click(600, 900);
+        else if (step === "replace") await page.locator(".preset-confirm .btn", { hasText: "Replace" }).click();
+        else if (step === "cancel") await page.locator(".preset-confirm .btn", { hasText: "Cancel" }).click();
+        else if (step === "check:refused") {
+          await page.waitForSelector(".notice");
+          assert.match(await page.locator(".notice").textContent(), /factory preset/, what);
+          assert.ok(await page.locator(".preset-name").isVisible(), `${what}: the field stays open`);
+        } else if (step === "check:asked") {
+          assert.ok(await page.locator(".preset-confirm").isVisible(), `${what}: the question shows`);
+          assert.match(await page.locator(".preset-confirm").textContent(), /"My Wash" exists/);
+          assert.deepEqual(await callsOf(page, "savePreset"), [], `${what}: nothing is saved before the answer`);
+        } else if (step === "check:typing") {
+          assert.equal(await page.locator(".preset-confirm").isVisible(), false, what);
+          assert.ok(await page.locator(".preset-name").isVisible(), `${what}: the field stays open`);
+        } else await page.keyboard.press(step);
+      }
+      await page.waitForTimeout(50);
+      assert.deepEqual(await callsOf(page, "savePreset"), sent, what);
+      if (shown !== null) {
+        await page.waitForFunction((s) => document.querySelector(".preset-display").textContent === s, shown);
+        assert.equal(await page.locator(".preset-name").isVisible(), false, `${what}: the bar is back to browsing`);
+      }
+    });
+  }
+});
+
+test("deleting the current preset leaves no stale name in the display", async () => {
+  await withPage({}, async (page) => {
+    await inPage(page, (ui) => ui.choosePreset("My Wash"));
+    assert.equal(await display(page), "My Wash");
+    await page.locator(".preset-display").click();
+    const row = page.locator('.preset-entry[data-name="My Wash"]');
+    await row.hover();
+    await row.locator(".preset-delete").click();
+    await page.waitForFunction(() => !document.querySelector('.preset-entry[data-name="My Wash"]'));
+    assert.equal(await display(page), "Init");
   });
 });
 
@@ -174,6 +235,37 @@ test("impulse-response list: folder files, the loaded one, and one from outside 
     assert.deepEqual(await callsOf(page, "revealIRFolder"), [[]]);
     await setValue(page, "revEngine", 0);
     assert.equal(await page.locator(".ir-block").isVisible(), false);
+  });
+});
+
+// The loaded response in the folder's list: [what, folder's files, name the
+// processor reports, relative name last chosen, option selected, shown as
+// outside the folder].
+const IR_CASES = [
+  ["a response in a subfolder", ["Halls/Big Hall.wav", "Room.wav"], "Big Hall.wav", "", "Halls/Big Hall.wav", false],
+  ["the one chosen of two with the same name", ["A/Room.wav", "B/Room.wav"], "Room.wav", "B/Room.wav", "B/Room.wav", false],
+  ["the first of two when none was chosen here", ["A/Room.wav", "B/Room.wav"], "Room.wav", "", "A/Room.wav", false],
+  ["a top-level file", ["Halls/Room.wav", "Room.wav"], "Room.wav", "", "Room.wav", false],
+  ["a file from elsewhere", ["Halls/Big Hall.wav"], "Dropped.wav", "", "", true],
+];
+
+test("responses in subfolders are found in the list, not shown as outside the folder", async () => {
+  await withPage({}, async (page) => {
+    await setValue(page, "revEngine", 2);
+    // Chosen from the page's own list, as a producer does.
+    await page.locator(".ir-select").selectOption("Halls/Big Hall.wav");
+    await page.waitForFunction(() => document.querySelector(".engine-warning").hidden);
+    const selected = () => page.locator(".ir-select").evaluate((s) => [s.value, s.selectedOptions[0].textContent]);
+    assert.deepEqual(await selected(), ["Halls/Big Hall.wav", "Halls/Big Hall"]);
+    assert.equal(await page.locator(".ir-select option", { hasText: "outside folder" }).count(), 0);
+    for (const [what, available, name, chosen, value, outside] of IR_CASES) {
+      await inPage(page, (ui, [files, n, c]) => {
+        ui.page.irChosen = c;
+        ui.applyIRInfo({ ...ui.page.ir, available: files, hasIR: true, name: n });
+      }, [available, name, chosen]);
+      assert.equal((await selected())[0], value, what);
+      assert.equal(await page.locator(".ir-select option", { hasText: "outside folder" }).count(), outside ? 1 : 0, what);
+    }
   });
 });
 

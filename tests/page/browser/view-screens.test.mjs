@@ -40,3 +40,37 @@ test("both views at three zoom steps", async () => {
     }
   }
 });
+
+// Each engine's Reverb panel, a 64-character preset name and a long folder
+// path, at 100 %.
+const LONG_NAME = "Cathedral Wash With Long Shimmering Tail And Ducked Ping-Pong 64";
+const LONG_FOLDER = "/home/producer/Documents/Veltrane/Halcyne/Impulse Responses/Studio Library/Halls/Large/Stereo";
+
+test("each engine's reverb panel, a 64-character preset name and a long folder path", async () => {
+  const dir = outputDir();
+  mkdirSync(dir, { recursive: true });
+  const opened = await shared.open(fakePluginOptions({ view: { easyMode: false } }));
+  try {
+    const { page } = opened;
+    await page.waitForFunction(() => !document.body.classList.contains("easy-mode"));
+    await page.evaluate(() => document.fonts.ready);
+    for (const [engine, name] of [[0, "hall"], [1, "fdn"], [2, "convolution"]]) {
+      await inPage(page, (ui, e) => ui.setValue("revEngine", e), engine);
+      await page.waitForTimeout(200);
+      const path = join(dir, `reverb-${name}.png`);
+      await page.locator('.panel[data-panel="reverb"]').screenshot({ path });
+      assert.ok(statSync(path).size > 5000, `${path} has content`);
+    }
+    await inPage(page, (ui, [name, folder]) => {
+      ui.applyPresetInfo({ ...ui.page.preset, current: name });
+      ui.applyIRInfo({ ...ui.page.ir, folder });
+    }, [LONG_NAME, LONG_FOLDER]);
+    await page.waitForTimeout(200);
+    const path = join(dir, "long-name-and-folder.png");
+    await page.screenshot({ path });
+    assert.ok(statSync(path).size > 10000, `${path} has content`);
+    assert.deepEqual(opened.errors, []);
+  } finally {
+    await opened.close();
+  }
+});

@@ -82,6 +82,8 @@ function createFakePlugin(config) {
       return listing();
     },
     savePreset(name) {
+      // As the processor: a factory preset's name is never saved over.
+      if (FACTORY.some(([n]) => n === name)) return listing();
       if (!s.user.some((p) => p.name === name)) s.user.push({ name, factory: false, category: "", values: { ...s.params } });
       s.current = name;
       return listing();

@@ -44,7 +44,11 @@ test("typed entry parsing", () => {
     ["revDecay", "500 ms", 0.5], ["revDecay", "2", 2], ["revDecay", "2 s", 2],
     ["eqLowGain", "100", 24], ["eqLowGain", "-6 db", -6], ["eqLowGain", "+3", 3], ["eqLowGain", "-100", -24],
     ["mix", "75%", 75], ["hallBassMult", "2x", 2],
-    ["mix", "abc", null], ["mix", "", null], ["mix", "   ", null], ["mix", "5.", null], ["mix", ".5", null],
+    // Spellings people type and the readouts' own texts.
+    ["mix", "5.", 5], ["mix", ".5", 0.5], ["revDecay", "1.5 sec", 1.5], ["revDecay", "1.5 seconds", 1.5],
+    ["revPredelay", "20 msec", 20], ["revPredelay", ".05s", 50], ["revLowCut", "off", 20], ["revLowCut", "Off", 20],
+    ["detectHP", "off", null], ["wetLevel", "+0.0 dB", 0], ["trigThreshold", "\u221212", -12], ["mix", "70 %", 70],
+    ["mix", "abc", null], ["mix", "", null], ["mix", "   ", null], ["mix", "5 s", 5], ["mix", "..5", null],
     ["mix", "5 apples", null], ["mix", "1e3", null], ["mix", "--5", null], ["noSuchParam", "5", null],
   ];
   for (const [id, text, expected] of cases) {
