@@ -497,6 +497,28 @@ private:
             {
                 problem = "panels shown: " + a.toString() + ", processor easy mode " + juce::String ((int) processor->easyMode.load());
                 return a.toString() == "trigger|reverb|shimmer|delay|wet-eq|output" && ! processor->easyMode.load() ? Verdict::pass : Verdict::fail;
+            } });
+
+        // The system's web view must really decode the screen's video: playing
+        // and moving in the advanced view, resting in the easy view.
+        checks.push_back ({ "the video screen plays in the advanced view and rests in the easy view",
+            sleep + "const v = document.querySelector('.video-screen video'); const t0 = v.currentTime; await sleep(700);"
+                    " const advanced = { playing: !v.paused, moved: v.currentTime > t0, ready: v.readyState, error: v.error ? v.error.code : 0,"
+                    " blob: v.src.startsWith('blob:'), loop: v.loop, width: v.videoWidth };"
+                    " if (!advanced.playing || !advanced.moved || advanced.ready < 2) return { advanced };"
+                    " ui.applyMode(true); await sleep(200); const easyPaused = v.paused; ui.applyMode(false); await sleep(300);"
+                    " return { advanced, easyPaused, again: !v.paused };",
+            [] (const juce::var& a, juce::String& problem)
+            {
+                const auto& adv = a["advanced"];
+                problem = "the video does not play (error code " + adv["error"].toString() + ", ready state " + adv["ready"].toString() + ")";
+                if ((int) adv["error"] != 0)
+                    return Verdict::fail;
+                if (! ((bool) adv["playing"] && (bool) adv["moved"] && (int) adv["ready"] >= 2))
+                    return Verdict::wait;
+                problem = "not paused in the easy view, or not looping from a blob";
+                return (bool) adv["blob"] && (bool) adv["loop"] && (int) adv["width"] == 192 && (bool) a["easyPaused"] && (bool) a["again"]
+                           ? Verdict::pass : Verdict::fail;
             },
             [] {}, [this] { screenshot ("halcyne-advanced-100.png"); } });
 
