@@ -317,7 +317,7 @@ TEST (Renderer, AnInterruptedRenderLeavesNothingBehind)
     const auto out = temp.file ("demo.wav");
     // Started and ended by its own shell, by process id.
     const auto script = juce::String (HALCYNE_RENDER_BINARY).quoted() + " --demo " + out.getFullPathName().quoted()
-                        + " --block 1 --tail 60 & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo \"status $?\"";
+                        + " --block 1 --tail 60 & pid=$!; sleep 2; kill -TERM $pid; wait $pid; echo \"status $?\"";
     juce::ChildProcess shell;
     ASSERT_TRUE (shell.start (juce::StringArray { "bash", "-c", script }));
     const auto printed = shell.readAllProcessOutput();

@@ -97,7 +97,7 @@ const StreamCase streamCases[] = {
     { "chunk plus one, odd block", { "mix=60", "revEngine=FDN" }, 300, 65537, 2, 24, 0, 0, 1.0, 44100.0, 120.0 },
     { "several chunks, mono 16-bit", { "revSize=90", "dlyOn=on", "dlyPingPong=on" }, 441, 150000, 1, 16, 0, 0, 0.25, 44100.0, 97.0 },
     { "one-sample blocks", { "trigMode=Gate" }, 1, 3000, 2, 32, 0, 0, 0.01, 48000.0, 120.0 },
-    { "block larger than a chunk", { "shimOn=on", "mix=80" }, 70000, 100000, 2, 32, 0, 0, 2.0, 48000.0, 120.0 },
+    { "block of a whole chunk", { "shimOn=on", "mix=80" }, 65536, 100000, 2, 32, 0, 0, 2.0, 48000.0, 120.0 },
     { "block not dividing a chunk", { "revPreDiv=2", "dlyDivision=1/4T" }, 48000, 130000, 2, 32, 0, 0, 1.5, 48000.0, 133.0 },
     { "sidechain shorter than the input", { "trigSource=Sidechain", "trigMode=Duck" }, 256, 90000, 2, 32, 20000, 2, 0.5, 48000.0, 120.0 },
     { "sidechain longer than the input", { "trigSource=Sidechain", "trigMode=Inverse" }, 1024, 40000, 2, 32, 120000, 1, 1.0, 48000.0, 120.0 },

@@ -173,7 +173,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager
     if (reader->numChannels < 1 || reader->numChannels > 2)
         throw RenderError { what + " file must be mono or stereo, not " + juce::String (reader->numChannels) + " channels: " + path };
     if (! (reader->sampleRate >= minimumSampleRate && reader->sampleRate <= maximumSampleRate))
-        throw RenderError { what + " file's sample rate of " + juce::String (reader->sampleRate, 0) + " Hz is outside what the processor supports ("
+        throw RenderError { what + " file's sample rate of " + juce::String ((juce::int64) juce::jlimit (0.0, 1.0e15, reader->sampleRate)) + " Hz is outside what the processor supports ("
                             + juce::String (minimumSampleRate, 0) + " to " + juce::String (maximumSampleRate, 0) + " Hz): " + path };
 
     // An uncompressed file cannot hold more frames than it has bytes for: a
