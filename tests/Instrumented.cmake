@@ -83,7 +83,8 @@ set(HALCYNE_INSTRUMENTED_TESTS
     tests/ConvolutionTests.cpp
     tests/NativeFunctionTests.cpp
     tests/PresetLibraryTests.cpp
-    tests/UntrustedTextTests.cpp)
+    tests/UntrustedTextTests.cpp
+    tests/UntrustedFileTests.cpp)
 halcyne_strict_warnings(${HALCYNE_INSTRUMENTED_TESTS})
 add_executable(halcyne-instrumented-tests ${HALCYNE_INSTRUMENTED_TESTS})
 halcyne_link_headless(halcyne-instrumented-tests)
