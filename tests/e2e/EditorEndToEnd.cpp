@@ -306,7 +306,7 @@ private:
             if (pid <= 0)
                 continue;
             const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
             if (fields.size() > 2)
                 table[pid] = { fields[1].getIntValue(),
                                stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) };
@@ -339,14 +339,15 @@ private:
         return stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
     }
 
-    // The web view's helper: a child of this program, started from this program's own file.
+    // The web view's helper: a child of this program, started from this program's own file
+    // (so it carries this program's name).
     static int helperChild()
     {
 #if JUCE_LINUX
         const int self = (int) getpid();
-        for (const auto& [pid, info] : processTable())
-            if (info.first == self
-                && juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().contains ("--juce-gtkwebkitfork-child"))
+        auto table = processTable();
+        for (const auto& [pid, info] : table)
+            if (info.first == self && table.count (self) > 0 && info.second == table[self].second)
                 return pid;
 #endif
         return 0;
