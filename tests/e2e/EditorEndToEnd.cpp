@@ -378,9 +378,13 @@ private:
 
     void waitForRecovery()
     {
+        // A new web process is quick to start; a new helper starts the toolkit and the
+        // browser engine from scratch, which takes longer on a busy machine.
         const auto elapsed = juce::Time::getMillisecondCounter() - killedAt;
-        if (elapsed > 15000)
-            return finish (false, "the page did not come back within 15 s of its " + juce::String (killingHelper ? "helper" : "web process") + " being killed");
+        const auto limit = killingHelper ? 30000u : 15000u;
+        if (elapsed > limit)
+            return finish (false, "the page did not come back within " + juce::String (limit / 1000) + " s of its "
+                                      + juce::String (killingHelper ? "helper" : "web process") + " being killed");
         evaluate ("(document.body.dataset.ready === 'true' && window.__e2eBeforeCrash === undefined) ?"
                   " (window.__e2e = null, import('./juce/index.js').then(J => J.getNativeFunction('getViewState')())"
                   "   .then(v => { window.__e2e = JSON.stringify(v); }), 'reloaded') : 'waiting'",
