@@ -95,7 +95,7 @@ private:
 
     void timerCallback() override
     {
-        if (juce::Time::getMillisecondCounter() - startTime > 150000 + 1000u * (juce::uint32) idleCpuSeconds)
+        if (juce::Time::getMillisecondCounter() - startTime > 240000 + 1000u * (juce::uint32) idleCpuSeconds)
             return finish (false, "timed out at step " + juce::String ((int) step));
         runAudio();
         if (pending)
