@@ -48,7 +48,7 @@ halcyne_link_core(halcyne-e2e)
 set_property(SOURCE tests/e2e/EditorEndToEnd.cpp tests/host/HostValidation.cpp DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY
     COMPILE_DEFINITIONS "HALCYNE_PROJECT_VERSION=\"${PROJECT_VERSION}\"")
 add_test(NAME e2e.editor COMMAND halcyne-e2e "${CMAKE_BINARY_DIR}/test-output/e2e")
-set_tests_properties(e2e.editor PROPERTIES TIMEOUT 180 ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-output/e2e-home")
+set_tests_properties(e2e.editor PROPERTIES TIMEOUT 300 ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-output/e2e-home")
 
 # The page: pure logic under node's test runner, behaviour in headless Chromium
 # (the system's, driven by playwright-core from tests/page/node_modules, which

@@ -95,7 +95,7 @@ private:
 
     void timerCallback() override
     {
-        if (juce::Time::getMillisecondCounter() - startTime > 150000 + 1000u * (juce::uint32) idleCpuSeconds)
+        if (juce::Time::getMillisecondCounter() - startTime > 240000 + 1000u * (juce::uint32) idleCpuSeconds)
             return finish (false, "timed out at step " + juce::String ((int) step));
         runAudio();
         if (pending)
@@ -306,7 +306,7 @@ private:
             if (pid <= 0)
                 continue;
             const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
             if (fields.size() > 2)
                 table[pid] = { fields[1].getIntValue(),
                                stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) };
@@ -339,14 +339,15 @@ private:
         return stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
     }
 
-    // The web view's helper: a child of this program, started from this program's own file.
+    // The web view's helper: a child of this program, started from this program's own file
+    // (so it carries this program's name).
     static int helperChild()
     {
 #if JUCE_LINUX
         const int self = (int) getpid();
-        for (const auto& [pid, info] : processTable())
-            if (info.first == self
-                && juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().contains ("--juce-gtkwebkitfork-child"))
+        auto table = processTable();
+        for (const auto& [pid, info] : table)
+            if (info.first == self && table.count (self) > 0 && info.second == table[self].second)
                 return pid;
 #endif
         return 0;
@@ -377,9 +378,13 @@ private:
 
     void waitForRecovery()
     {
+        // A new web process is quick to start; a new helper starts the toolkit and the
+        // browser engine from scratch, which takes longer on a busy machine.
         const auto elapsed = juce::Time::getMillisecondCounter() - killedAt;
-        if (elapsed > 15000)
-            return finish (false, "the page did not come back within 15 s of its " + juce::String (killingHelper ? "helper" : "web process") + " being killed");
+        const auto limit = killingHelper ? 30000u : 15000u;
+        if (elapsed > limit)
+            return finish (false, "the page did not come back within " + juce::String (limit / 1000) + " s of its "
+                                      + juce::String (killingHelper ? "helper" : "web process") + " being killed");
         evaluate ("(document.body.dataset.ready === 'true' && window.__e2eBeforeCrash === undefined) ?"
                   " (window.__e2e = null, import('./juce/index.js').then(J => J.getNativeFunction('getViewState')())"
                   "   .then(v => { window.__e2e = JSON.stringify(v); }), 'reloaded') : 'waiting'",

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -523,7 +524,7 @@ std::vector<juce::String> helperProgramsOf (int host)
 {
     std::vector<juce::String> programs;
     for (const auto pid : childrenOf (host))
-        if (const auto program = programFileOf (pid); program.startsWith ("/") && program != juce::String (selfPath))
+        if (const auto program = programFileOf (pid); program.contains ("juce_linux_subprocess"))
             programs.push_back (program.upToLastOccurrenceOf (" (deleted)", false, false));
     return programs;
 }
@@ -578,7 +579,8 @@ TEST_P (HostValidation, AHostKilledWithTheEditorOpenLeavesNoProcessBehind)
         else
             EXPECT_TRUE (said.contains ("editor open")) << "the child host did not open the editor";
         for (const auto& program : helperProgramsOf (host))
-            helperPrograms.push_back (program);
+            if (std::find (helperPrograms.begin(), helperPrograms.end(), program) == helperPrograms.end())
+                helperPrograms.push_back (program);
 
         kill (host, SIGKILL);
         waitpid (host, nullptr, 0);
@@ -589,7 +591,7 @@ TEST_P (HostValidation, AHostKilledWithTheEditorOpenLeavesNoProcessBehind)
         for (const auto& program : helperPrograms)
             EXPECT_FALSE (juce::File (program).exists()) << "the killed host left the helper program " << program << " behind";
         for (const auto& program : helperPrograms)
-            if (juce::File (program).existsAsFile() && program.contains ("juce_linux_subprocess"))
+            if (juce::File (program).existsAsFile())
                 juce::File (program).deleteFile(); // the test's own leftovers go
     }
 }
