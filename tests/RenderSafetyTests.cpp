@@ -208,6 +208,7 @@ TEST (Renderer, HostileInputsGetOneLineAndExitCodeTwo)
     temp.file ("state-folder").createDirectory();
     makeFifo (temp.file ("state.fifo"));
     makeFifo (temp.file ("input.wav"));
+    temp.file ("huge.state").replaceWithText ("");
     std::filesystem::resize_file (std::filesystem::path (p ("huge.state").toStdString()),
                                   (std::uintmax_t) nuvar::render::maximumStateFileBytes + 1);
     const auto out = p ("out.wav");

@@ -158,7 +158,10 @@ TEST_P (StreamedRender, GivesTheSamplesOfAWholeFileRender)
     for (int ch = 0; ch < expected.getNumChannels(); ++ch)
         for (int i = 0; i < expected.getNumSamples(); ++i)
             ASSERT_EQ (streamed.getSample (ch, i), expected.getSample (ch, i)) << c.what << ", channel " << ch << ", sample " << i;
-    EXPECT_GT (halcyne_test::peak (expected, 0), 0.0) << "a render of silence proves nothing";
+    if (c.inputLength > 0)
+    {
+        EXPECT_GT (halcyne_test::peak (expected, 0), 0.0) << "a render of silence proves nothing";
+    }
 
     // Only the output is left: the temporary file was moved into place.
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0);
