@@ -233,7 +233,7 @@ TEST (Renderer, PresetsImpulseResponsesAndSavedStates)
     const Case failures[] = {
         { { "--preset", "No Such Preset", "--demo", path ("x.wav") }, "unknown preset" },
         { { "--ir", path ("missing.wav"), "--demo", path ("x.wav") }, "impulse response file not found" },
-        { { "--ir", path ("garbage.bin"), "--demo", path ("x.wav") }, "not readable audio" },
+        { { "--ir", path ("garbage.bin"), "--demo", path ("x.wav") }, "not readable audio (it is in no audio format" },
         { { "--state", path ("garbage.bin"), "--demo", path ("x.wav") }, "not a saved Halcyne state" },
         { { "--state", path ("missing.bin"), "--demo", path ("x.wav") }, "state file not found" },
     };

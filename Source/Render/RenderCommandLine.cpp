@@ -245,7 +245,8 @@ void configureProcessor (HalcyneAudioProcessor& processor, const Options& option
     {
         requireRegularFile (options.impulseResponse, "impulse response");
         if (! processor.loadImpulseResponseFile (options.impulseResponse))
-            throw RenderError { "impulse response file is not readable audio: " + options.impulseResponse.getFullPathName() };
+            throw RenderError { "impulse response file is not readable audio (it " + processor.getImpulseResponseRefusal() + "): "
+                                + options.impulseResponse.getFullPathName() };
         bool engineChosen = false;
         for (const auto& assignment : options.sets)
             engineChosen = engineChosen || assignment.upToFirstOccurrenceOf ("=", false, false).trim() == "revEngine";
