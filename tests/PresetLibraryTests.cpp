@@ -354,6 +354,8 @@ TEST_F (PresetLibrary, NamesThatLeadToWhatIsNotARegularFileAreRefused)
 TEST_F (PresetLibrary, NamesStartingWithATildeStayInThePresetsFolder)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    // Joined by hand: the framework's getChildFile would read the "~" as home too.
+    const auto inPresets = [] (const juce::String& fileName) { return juce::File (presetsFolder().getFullPathName() + "/" + fileName); };
     HalcyneAudioProcessor processor;
     for (const char* name : { "~Pad", "~", "~/Pad", "~~ Lead" })
     {
@@ -361,7 +363,7 @@ TEST_F (PresetLibrary, NamesStartingWithATildeStayInThePresetsFolder)
         halcyne_test::setParam (processor, "mix", 31.0f);
         processor.savePreset (name);
         ASSERT_EQ (processor.currentPresetName, safe) << name;
-        EXPECT_TRUE (presetsFolder().getChildFile (safe + ".nuvarpreset").existsAsFile()) << name;
+        EXPECT_TRUE (inPresets (safe + ".nuvarpreset").existsAsFile()) << name;
         EXPECT_TRUE (listedNames (processor.getPresets()).contains (safe)) << name;
 
         halcyne_test::setParam (processor, "mix", 12.0f);
@@ -369,11 +371,11 @@ TEST_F (PresetLibrary, NamesStartingWithATildeStayInThePresetsFolder)
         EXPECT_FLOAT_EQ (value (processor, "mix"), 31.0f) << name;
 
         processor.deletePreset (safe);
-        EXPECT_FALSE (presetsFolder().getChildFile (safe + ".nuvarpreset").exists()) << name;
+        EXPECT_FALSE (inPresets (safe + ".nuvarpreset").exists()) << name;
         EXPECT_EQ (processor.currentPresetName, "Init") << name;
     }
     // A file put there by hand is reached by its listed name too.
-    presetsFolder().getChildFile ("~Hand.nuvarpreset").replaceWithText ("<PARAMS><PARAM id=\"mix\" value=\"66\"/></PARAMS>");
+    inPresets ("~Hand.nuvarpreset").replaceWithText ("<PARAMS><PARAM id=\"mix\" value=\"66\"/></PARAMS>");
     processor.loadPreset ("~Hand");
     EXPECT_FLOAT_EQ (value (processor, "mix"), 66.0f);
     processor.deletePreset ("~Hand");
