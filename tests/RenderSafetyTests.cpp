@@ -6,6 +6,7 @@
 #include "Render/ProgressLine.h"
 #include "Render/RenderFiles.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
@@ -356,14 +357,15 @@ TEST (Renderer, ProgressLineShowsPercentSpeedAndTimeLeftOnlyAfterTwoSeconds)
 
 TEST (Renderer, ProgressAppearsOnATerminalOnlyWithoutQuiet)
 {
-    // `script` gives the renderer a terminal; one-sample blocks make the demo
-    // take a few seconds.
+    // `script` gives the renderer a terminal; the line is asked for from the
+    // start, so the render's length on this machine does not matter.
     halcyne_test::TempFolder temp;
     const auto out = temp.file ("demo.wav").getFullPathName();
     auto onTerminal = [&] (const juce::String& extra)
     {
         juce::ChildProcess process;
-        const auto command = juce::String (HALCYNE_RENDER_BINARY).quoted() + " --demo " + out.quoted() + " --block 1 --tail 10 " + extra;
+        const auto command = "HALCYNE_PROGRESS_AFTER_SECONDS=0 " + juce::String (HALCYNE_RENDER_BINARY).quoted() + " --demo "
+                             + out.quoted() + " --block 1 --tail 10 " + extra;
         if (! process.start (juce::StringArray { "script", "-qec", command, "/dev/null" }))
             return juce::String ("cannot start script");
         const auto printed = process.readAllProcessOutput();
@@ -377,8 +379,10 @@ TEST (Renderer, ProgressAppearsOnATerminalOnlyWithoutQuiet)
     EXPECT_FALSE (quiet.contains (" left")) << quiet;
     EXPECT_TRUE (quiet.contains ("Wrote ")) << quiet;
 
-    // Not a terminal: no progress either.
+    // Not a terminal: no progress either, even asked for from the start.
+    setenv ("HALCYNE_PROGRESS_AFTER_SECONDS", "0", 1);
     const auto piped = runProgram ({ "--demo", out, "--block", "1", "--tail", "10" });
+    unsetenv ("HALCYNE_PROGRESS_AFTER_SECONDS");
     EXPECT_EQ (piped.exitCode, 0u);
     EXPECT_FALSE (piped.printed.containsChar ('\r')) << piped.printed;
 }

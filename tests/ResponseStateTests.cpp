@@ -313,6 +313,7 @@ TEST (ResponseState, ADroppedResponseTheFolderCannotTakeIsEmbedded)
 {
     const auto folder = nuvar::PresetManager::getImpulseResponsesFolder();
     folder.deleteRecursively();
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory());
     ASSERT_TRUE (folder.replaceWithText ("a file where the folder should be"));
     const auto large = wavBytes (halcyne_test::noise (2, 12 * 96000, 0.1f, 13), 96000.0);
 

@@ -9,6 +9,14 @@ namespace
 {
 // A render that ends sooner than this shows no progress at all.
 constexpr double quietStartSeconds = 2.0;
+
+// HALCYNE_PROGRESS_AFTER_SECONDS moves that start, so a test can see the line on
+// a render whose length does not depend on the machine's speed.
+double quietStartFromEnvironment()
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable ("HALCYNE_PROGRESS_AFTER_SECONDS", {}).trim();
+    return text.isEmpty() ? quietStartSeconds : juce::jmax (0.0, text.getDoubleValue());
+}
 constexpr double redrawSeconds = 0.25;
 
 double steadySeconds()
@@ -32,7 +40,8 @@ juce::String clockText (double seconds)
 ProgressLine::ProgressLine (std::ostream& streamToUse, bool enabledToUse, double sampleRateToUse,
                             std::function<double()> secondsNow)
     : stream (streamToUse), enabled (enabledToUse), sampleRate (sampleRateToUse),
-      clock (secondsNow ? std::move (secondsNow) : std::function<double()> (steadySeconds))
+      clock (secondsNow ? std::move (secondsNow) : std::function<double()> (steadySeconds)),
+      quietStart (quietStartFromEnvironment())
 {
     startTime = clock();
 }
@@ -58,7 +67,7 @@ void ProgressLine::update (juce::int64 samplesDone, juce::int64 samplesTotal)
         return;
     const double now = clock();
     const double elapsed = now - startTime;
-    if (elapsed < quietStartSeconds || (drawnWidth > 0 && now - lastDrawTime < redrawSeconds))
+    if (elapsed < quietStart || (drawnWidth > 0 && now - lastDrawTime < redrawSeconds))
         return;
     lastDrawTime = now;
 

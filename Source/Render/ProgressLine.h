@@ -30,6 +30,7 @@ private:
     bool enabled;
     double sampleRate;
     std::function<double()> clock;
+    double quietStart;
     double startTime = 0.0, lastDrawTime = 0.0;
     size_t drawnWidth = 0;
 };
