@@ -14,18 +14,8 @@
 
 namespace
 {
-struct CommandResult
-{
-    int exitCode;
-    std::string out, err;
-};
-
-CommandResult run (const std::vector<juce::String>& args)
-{
-    std::ostringstream out, err;
-    const int code = nuvar::render::runCommandLine (juce::StringArray (args.data(), (int) args.size()), out, err);
-    return { code, out.str(), err.str() };
-}
+using halcyne_test::CommandResult;
+const auto run = halcyne_test::runRenderCommand;
 
 struct ProgramResult
 {

@@ -14,18 +14,8 @@ namespace
 {
 constexpr double fs = 48000.0;
 
-juce::MemoryBlock saveState (HalcyneAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
-{
-    const auto* bytes = static_cast<const char*> (block.getData());
-    return juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) block.getSize() - 9));
-}
+using halcyne_test::saveState;
+using halcyne_test::xmlOf;
 
 // Wraps XML text in the "VC2!" envelope.
 juce::MemoryBlock envelope (const juce::String& xmlText)

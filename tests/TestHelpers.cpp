@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sstream>
+
 namespace halcyne_test
 {
 void setParam (HalcyneAudioProcessor& processor, const juce::String& id, float plainValue)
@@ -169,5 +171,26 @@ std::vector<EncodedResponse> smallResponses()
         { "silent.wav", encode (wav, silence (2, 2000), 48000.0, 16) },
         { "click.wav", encode (wav, impulse (1, 1), 22050.0, 32) },
     };
+}
+
+juce::MemoryBlock saveState (HalcyneAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& stateBlock)
+{
+    // Eight bytes of envelope before the text, a terminating zero after it.
+    const auto* bytes = static_cast<const char*> (stateBlock.getData());
+    return juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) stateBlock.getSize() - 9));
+}
+
+CommandResult runRenderCommand (const std::vector<juce::String>& args)
+{
+    std::ostringstream out, err;
+    const int code = nuvar::render::runCommandLine (juce::StringArray (args.data(), (int) args.size()), out, err);
+    return { code, out.str(), err.str() };
 }
 } // namespace halcyne_test

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace halcyne_test
 {
@@ -65,4 +67,15 @@ struct EncodedResponse
     juce::MemoryBlock bytes;
 };
 std::vector<EncodedResponse> smallResponses();
+// The processor's saved state block, and the XML inside its "VC2!" envelope.
+juce::MemoryBlock saveState (HalcyneAudioProcessor& processor);
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& stateBlock);
+
+// The renderer's command line run in this process: its exit code and what it printed.
+struct CommandResult
+{
+    int exitCode;
+    std::string out, err;
+};
+CommandResult runRenderCommand (const std::vector<juce::String>& args);
 } // namespace halcyne_test
