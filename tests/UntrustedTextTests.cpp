@@ -130,4 +130,12 @@ TEST (UntrustedJson, SizeDepthAndEncoding)
     EXPECT_TRUE (nuvar::untrusted::parseJson (deep.data(), deep.size()).isVoid());
     const std::string answer = "{\"version\":\" 1.2.3 \"}";
     EXPECT_EQ (nuvar::untrusted::parseJson (answer.data(), answer.size()).getProperty ("version", {}).toString(), " 1.2.3 ");
+
+    // An integer longer than 64 bits reads as the nearest double, not as a
+    // wrapped-around integer.
+    const std::string longIntegers = "[12345678901234567890123,-98765432109876543210]";
+    const auto numbers = nuvar::untrusted::parseJson (longIntegers.data(), longIntegers.size());
+    ASSERT_TRUE (numbers.isArray());
+    EXPECT_DOUBLE_EQ ((double) numbers[0], 1.2345678901234567890123e22);
+    EXPECT_DOUBLE_EQ ((double) numbers[1], -9.8765432109876543210e19);
 }
