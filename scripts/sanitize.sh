@@ -37,11 +37,14 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-# The light pass fuzzes a fixed sequence (a set seed and number of runs, about
-# 24 s a target here, from a fresh corpus), so it finds in CI exactly what it
-# finds on a developer's machine: a new find fails the change that exposed it,
-# not a later run by chance. By hand the seeds are random and the time longer.
-declare -A ci_runs=([state]=5000 [preset]=8000 [response]=2500 [upload]=7000 [native]=7000 [update]=20000)
+# The light pass fuzzes a fixed sequence (a set seed and number of runs, from a
+# fresh corpus: about 70 s for the state target, whose every input also saves
+# and reopens the instance, and seconds for the others), so it finds in CI
+# exactly what it finds on a developer's machine: a new find fails the change
+# that exposed it, not a later run by chance. The time cap is only for slow
+# machines; a run that reaches it has cut the sequence short. By hand the seeds
+# are random and the time longer.
+declare -A ci_runs=([state]=3000 [preset]=8000 [response]=2500 [upload]=7000 [native]=7000 [update]=20000)
 # Targets whose inputs have a grammar get its tokens (tests/fuzz/*.dict), so
 # mutations build document types, entities, deep nesting and slots.
 declare -A dictionaries=([state]=xml.dict [preset]=xml.dict [update]=json.dict)
