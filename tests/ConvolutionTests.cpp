@@ -5,7 +5,6 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -371,12 +370,7 @@ void writeLongWav (const juce::File& file, double rate, int channels, double sec
     ASSERT_EQ (truncate (file.getFullPathName().toRawUTF8(), (off_t) (44 + dataBytes)), 0);
 }
 
-double peakResidentMegabytes()
-{
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_maxrss / 1024.0;
-}
+using halcyne_test::peakResidentMegabytes;
 } // namespace
 
 // Files over 100 MiB and files at 768 kHz load their first twelve seconds like

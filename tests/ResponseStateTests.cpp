@@ -20,14 +20,7 @@ using halcyne_test::xmlOf;
 
 juce::MemoryBlock envelope (const juce::XmlElement& xml)
 {
-    const auto text = xml.toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return block;
+    return halcyne_test::stateEnvelope (xml.toString (juce::XmlElement::TextFormat().singleLine()).toStdString());
 }
 
 // A fresh instance's saved block, with these impulse-response attributes.

@@ -6,7 +6,6 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,14 +19,7 @@ using halcyne_test::xmlOf;
 // Wraps XML text in the "VC2!" envelope.
 juce::MemoryBlock envelope (const juce::String& xmlText)
 {
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    const auto utf8 = xmlText.toStdString();
-    out.writeInt (0x21324356);
-    out.writeInt ((int) utf8.size());
-    out.write (utf8.data(), utf8.size());
-    out.writeByte (0);
-    return block;
+    return halcyne_test::stateEnvelope (xmlText.toStdString());
 }
 
 float value (HalcyneAudioProcessor& processor, const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
@@ -284,12 +276,7 @@ TEST (State, DamagedBlocksChangeNothing)
 
 namespace
 {
-double peakResidentMegabytes()
-{
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_maxrss / 1024.0;
-}
+using halcyne_test::peakResidentMegabytes;
 } // namespace
 
 // An embedded response that cannot be played costs the project nothing else:
@@ -377,14 +364,7 @@ TEST (State, TextThatIsNotUtf8IsRefusedWhole)
     halcyne_test::setParam (source, "mix", 77.0f);
     auto text = xmlOf (saveState (source))->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
     text.insert (text.rfind ("/>"), " note=\"\xff\"");
-
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
+    const auto block = halcyne_test::stateEnvelope (text);
 
     HalcyneAudioProcessor processor;
     halcyne_test::setParam (processor, "mix", 12.0f);
@@ -426,13 +406,7 @@ TEST (State, DamagedXmlTextNeitherHangsNorIsReadPastItsEnd)
     };
     for (const auto& c : cases)
     {
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) c.xml.size());
-        out.write (c.xml.data(), c.xml.size());
-        out.writeByte (0);
-        out.flush();
+        const auto block = halcyne_test::stateEnvelope (c.xml);
         HalcyneAudioProcessor processor;
         EXPECT_EQ (processor.restoreState (block.getData(), (int) block.getSize()), c.accepted) << c.what;
         EXPECT_EQ (processor.uiScale.load(), c.accepted ? 150 : 100) << c.what;
@@ -449,18 +423,7 @@ std::string repeatedText (const std::string& piece, int count)
     return text;
 }
 
-// A block whose XML text is given byte for byte.
-juce::MemoryBlock envelopeBytes (const std::string& xml)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xml.size());
-    out.write (xml.data(), xml.size());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
+using halcyne_test::stateEnvelope;
 } // namespace
 
 // Blocks that would make the framework's reader expand entities without end,
@@ -503,7 +466,7 @@ TEST (State, HostileXmlIsRefusedBeforeItIsRead)
         halcyne_test::setParam (processor, "mix", 21.0f);
         processor.uiScale = 130;
         const auto before = saveState (processor);
-        const auto block = envelopeBytes (c.xml);
+        const auto block = stateEnvelope (c.xml);
         EXPECT_FALSE (processor.restoreState (block.getData(), (int) block.getSize())) << c.what;
         const auto after = saveState (processor);
         EXPECT_TRUE (before.matches (after.getData(), after.getSize())) << c.what;
@@ -571,13 +534,13 @@ TEST (State, OnlyWhatTheFormatDefinesBecomesLive)
         {
             case Road::restore:
             {
-                const auto block = envelopeBytes (clutteredTree (" abSlot=\"0\"", "<abSlot1>" + clutteredTree ("", "") + "</abSlot1>"));
+                const auto block = stateEnvelope (clutteredTree (" abSlot=\"0\"", "<abSlot1>" + clutteredTree ("", "") + "</abSlot1>"));
                 ASSERT_TRUE (processor.restoreState (block.getData(), (int) block.getSize())) << c.what;
                 break;
             }
             case Road::slot:
             {
-                const auto block = envelopeBytes ("<PARAMS><PARAM id=\"mix\" value=\"50\"/><abSlot1>"
+                const auto block = stateEnvelope ("<PARAMS><PARAM id=\"mix\" value=\"50\"/><abSlot1>"
                                                   + clutteredTree ("", "<abSlot0><PARAMS/></abSlot0>") + "</abSlot1></PARAMS>");
                 ASSERT_TRUE (processor.restoreState (block.getData(), (int) block.getSize())) << c.what;
                 EXPECT_FLOAT_EQ (value (processor, "mix"), 50.0f) << c.what;
@@ -631,7 +594,7 @@ TEST (State, SlotThatIsNotAStateOfOursIsDropped)
     };
     for (const auto& c : cases)
     {
-        const auto block = envelopeBytes ("<PARAMS abSlot=\"0\"><PARAM id=\"mix\" value=\"40\"/><abSlot1>" + c.slot + "</abSlot1></PARAMS>");
+        const auto block = stateEnvelope ("<PARAMS abSlot=\"0\"><PARAM id=\"mix\" value=\"40\"/><abSlot1>" + c.slot + "</abSlot1></PARAMS>");
         HalcyneAudioProcessor processor;
         ASSERT_TRUE (processor.restoreState (block.getData(), (int) block.getSize())) << c.what;
         EXPECT_EQ (processor.switchToSlot (1), 1) << c.what;

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <sstream>
+#include <sys/resource.h>
 
 namespace halcyne_test
 {
@@ -185,6 +186,25 @@ std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& stateBlock)
     // Eight bytes of envelope before the text, a terminating zero after it.
     const auto* bytes = static_cast<const char*> (stateBlock.getData());
     return juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) stateBlock.getSize() - 9));
+}
+
+juce::MemoryBlock stateEnvelope (const std::string& xmlBytes)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xmlBytes.size());
+    out.write (xmlBytes.data(), xmlBytes.size());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+double peakResidentMegabytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return (double) usage.ru_maxrss / 1024.0;
 }
 
 CommandResult runRenderCommand (const std::vector<juce::String>& args)

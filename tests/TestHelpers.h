@@ -71,6 +71,12 @@ std::vector<EncodedResponse> smallResponses();
 juce::MemoryBlock saveState (HalcyneAudioProcessor& processor);
 std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& stateBlock);
 
+// A state block whose XML text is given byte for byte, in the "VC2!" envelope.
+juce::MemoryBlock stateEnvelope (const std::string& xmlBytes);
+
+// The largest resident size this process has had, in megabytes.
+double peakResidentMegabytes();
+
 // The renderer's command line run in this process: its exit code and what it printed.
 struct CommandResult
 {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "TestHelpers.h"
 #include "UpdateAnswer.h"
 #include "UpdateCheck.h"
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -572,12 +572,7 @@ TEST_F (UpdateCheckTest, ProcessorCheckFollowsTheSetting)
 
 namespace
 {
-double peakResidentMegabytes()
-{
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_maxrss / 1024.0;
-}
+using halcyne_test::peakResidentMegabytes;
 } // namespace
 
 // The answer comes from the network into a host's process: one too large, too
