@@ -11,6 +11,10 @@
 namespace
 {
 constexpr juce::uint32 backgroundColour = 0xff17180f;
+// How often the editor looks whether its window is on screen, and how many of
+// those looks pass between reminders while it is not.
+constexpr int windowCheckIntervalMs = 250;
+constexpr int repeatHiddenEveryTicks = 8;
 
 // The origin (scheme, host and port) of the development address, so a page
 // served from a development server there may use the resource provider too.
@@ -92,6 +96,30 @@ HalcyneAudioProcessorEditor::HalcyneAudioProcessorEditor (HalcyneAudioProcessor&
     setResizeLimits (nuvar::designWidth / 2, nuvar::designHeight / 2, nuvar::designWidth * 2, nuvar::designHeight * 2);
     if (auto* sizeConstrainer = getConstrainer())
         sizeConstrainer->setFixedAspectRatio ((double) nuvar::designWidth / (double) nuvar::designHeight);
+
+    startTimer (windowCheckIntervalMs);
+}
+
+// The system's web view does not learn that the host hid or minimised the
+// plug-in window (the page stays "visible" to it), so the editor tells the page,
+// which then stops polling, drawing and playing its video until it is shown.
+void HalcyneAudioProcessorEditor::timerCallback()
+{
+    tellPageWhetherShown();
+}
+
+void HalcyneAudioProcessorEditor::tellPageWhetherShown()
+{
+    const bool shown = isShowing();
+    // While hidden the news is repeated now and then: a page that reloads
+    // meanwhile starts out believing it is shown.
+    ticksHidden = shown ? 0 : ticksHidden + 1;
+    if (shown == pageToldShown && (shown || ticksHidden % repeatHiddenEveryTicks != 0))
+        return;
+    pageToldShown = shown;
+    auto* state = new juce::DynamicObject();
+    state->setProperty ("shown", shown);
+    webView.emitEventIfBrowserIsVisible ("windowShown", juce::var (state));
 }
 
 void HalcyneAudioProcessorEditor::paint (juce::Graphics& g)

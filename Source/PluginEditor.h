@@ -9,7 +9,8 @@ class HalcyneAudioProcessor;
 
 // The plug-in window: one web view showing the page, tied to the processor by
 // 72 parameter relays and the page's native functions.
-class HalcyneAudioProcessorEditor : public juce::AudioProcessorEditor
+class HalcyneAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    private juce::Timer
 {
 public:
     explicit HalcyneAudioProcessorEditor (HalcyneAudioProcessor&);
@@ -20,6 +21,9 @@ public:
     juce::WebBrowserComponent& getWebView() noexcept { return webView; }
 
 private:
+    void timerCallback() override;
+    void tellPageWhetherShown();
+
     // First in, last out: covers everything the window does with the display.
     nuvar::XErrorHandlerScope xErrorHandlerScope;
     bool adjustingSize = false;
@@ -36,6 +40,8 @@ private:
     std::vector<std::unique_ptr<juce::WebToggleButtonParameterAttachment>> toggleAttachments;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::WebBrowserComponent webView;
+    bool pageToldShown = true;
+    int ticksHidden = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyneAudioProcessorEditor)
 };

@@ -132,6 +132,10 @@ export function createBridge() {
     pushParam(name, value, normalised) {
       pushThrough(states, name, value, normalised);
     },
+    // The editor's news that the host hid or showed the plug-in window.
+    onWindowShown(listener) {
+      window.__JUCE__.backend.addEventListener("windowShown", (event) => listener(Boolean(event && event.shown)));
+    },
   };
 
   for (const name of NO_ARGUMENT) {

@@ -1139,6 +1139,7 @@ export const page = {
   updateCheck: true,
   updateShown: false,
   built: false,
+  windowShown: true,
 };
 
 // Elements the rules and redraws reach again after build.
@@ -1652,13 +1653,13 @@ function createVideoScreen() {
 
 const reducedMotion = () => (typeof matchMedia === "function" ? matchMedia("(prefers-reduced-motion: reduce)") : null);
 
-// Plays only where it is seen and wanted: paused in the easy view (no frames
-// decoded for a panel nobody sees) and while the desktop asks for reduced
-// motion. A refused playback is ignored.
+// Plays only where it is seen and wanted: paused in the easy view and while
+// the host hides the window (no frames decoded for a panel nobody sees) and
+// while the desktop asks for reduced motion. A refused playback is ignored.
 export function updateVideo() {
   const video = ui.video;
   if (!video) return;
-  if (page.easyMode || reducedMotion()?.matches || !video.getAttribute("src")) video.pause();
+  if (page.easyMode || !page.windowShown || reducedMotion()?.matches || !video.getAttribute("src")) video.pause();
   else video.play()?.catch?.(() => {});
 }
 
@@ -2155,10 +2156,16 @@ export function syncFromPlugin() {
   ]);
 }
 
+// Whether anybody can see the page: the document is not hidden and the host
+// shows the plug-in window (the editor tells the page when it hides it, which
+// the web view itself does not notice).
+export const pageSeen = () => !document.hidden && page.windowShown;
+
 export function startMeters(theScope) {
   let t = 0;
   let waiting = false;
-  setInterval(() => {
+  let poll = null;
+  const tick = () => {
     if (!bridge) {
       t += 0.033;
       const reading = simulatedReading(t);
@@ -2166,14 +2173,30 @@ export function startMeters(theScope) {
       return;
     }
     // Polling, not queueing: a busy message thread slows the picture down.
-    if (document.hidden || waiting) return;
+    if (waiting) return;
     waiting = true;
     bridge.getMeters().then((m) => {
       waiting = false;
-      if (m) theScope.push(Number(m.trigger), Number(m.gain));
+      if (m && pageSeen()) theScope.push(Number(m.trigger), Number(m.gain));
     }, () => { waiting = false; });
-  }, 33);
-  document.addEventListener("visibilitychange", () => { if (!document.hidden) theScope.reset(); });
+  };
+  // An unseen page neither polls nor draws: its timer stops altogether.
+  const follow = () => {
+    if (pageSeen() && poll === null) {
+      theScope.reset();
+      poll = setInterval(tick, 33);
+    } else if (!pageSeen() && poll !== null) {
+      clearInterval(poll);
+      poll = null;
+    }
+  };
+  document.addEventListener("visibilitychange", follow);
+  bridge?.onWindowShown?.((shown) => {
+    page.windowShown = shown;
+    follow();
+    updateVideo();
+  });
+  follow();
   // Every reading asks for a drawing on the next animation frame.
   theScope.requestDraw();
 }

@@ -24,6 +24,73 @@
 
 namespace
 {
+// The processes of the machine as /proc shows them at one moment: parent, CPU
+// time and resident memory, to measure what the web view's processes (the
+// framework's helper and the engine's web and network processes, all
+// descended from this one) cost.
+struct ProcessSnapshot
+{
+    struct Entry
+    {
+        int parent = 0;
+        double ticks = 0.0;
+        juce::int64 residentKiB = 0;
+        juce::String name;
+    };
+    std::map<int, Entry> processes;
+
+    static ProcessSnapshot take()
+    {
+        ProcessSnapshot snapshot;
+#if JUCE_LINUX
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const int pid = entry.getFile().getFileName().getIntValue();
+            if (pid <= 0)
+                continue;
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
+            if (fields.size() <= 13) // (empty) state ppid ... utime(12) stime(13) after the name
+                continue;
+            Entry process { fields[2].getIntValue(), fields[12].getDoubleValue() + fields[13].getDoubleValue(), 0,
+                            stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false) };
+            // Proportional set size: shared libraries and memory counted once across the processes.
+            for (const auto& line : juce::StringArray::fromLines (entry.getFile().getChildFile ("smaps_rollup").loadFileAsString()))
+                if (line.startsWith ("Pss:"))
+                    process.residentKiB = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+            snapshot.processes[pid] = process;
+        }
+#endif
+        return snapshot;
+    }
+
+    std::vector<int> descendantsOf (int ancestor) const
+    {
+        std::vector<int> found;
+        for (const auto& [pid, process] : processes)
+            for (int parent = process.parent; parent > 1 && processes.count (parent) > 0; parent = processes.at (parent).parent)
+                if (parent == ancestor)
+                {
+                    found.push_back (pid);
+                    break;
+                }
+        return found;
+    }
+
+    // CPU ticks a process spent since an earlier snapshot (all of them if it is new).
+    double ticksSince (const ProcessSnapshot& earlier, int pid) const
+    {
+        const auto now = processes.find (pid);
+        if (now == processes.end())
+            return 0.0;
+        const auto before = earlier.processes.find (pid);
+        return now->second.ticks - (before != earlier.processes.end() ? before->second.ticks : 0.0);
+    }
+
+    juce::int64 residentKiB (int pid) const { return processes.count (pid) > 0 ? processes.at (pid).residentKiB : 0; }
+    juce::String name (int pid) const { return processes.count (pid) > 0 ? processes.at (pid).name : juce::String(); }
+};
+
 class EndToEnd final : public juce::JUCEApplicationBase, private juce::Timer
 {
 public:
@@ -451,6 +518,10 @@ private:
             ask (pageChecks[pageCheck].script);
             return;
         }
+        // While CPU is measured the page is not asked how it is going: each
+        // question is a round trip through the web view that would count.
+        if (juce::Time::getMillisecondCounterHiRes() < quietUntil)
+            return;
         evaluate ("window.__e2e", [this] (const juce::var& v)
         {
             const auto text = v.toString();
@@ -535,8 +606,25 @@ private:
                 sleep + "const scope = ui.meterScope(); const push = scope.push; let readings = 0;"
                         " scope.push = (...reading) => { readings++; return push(...reading); };"
                         " await sleep(" + juce::String (idleCpuSeconds * 1000) + "); scope.push = push; return readings;",
-                [this] (const juce::var& a, juce::String&) { reportIdleCpu ((int) a); return Verdict::pass; },
-                [this] { cpuStart = descendantCpuTicks(); cpuStartTime = juce::Time::getMillisecondCounterHiRes(); } });
+                [this] (const juce::var& a, juce::String&) { reportIdleCpu ("idle with the advanced view shown and audio running", (int) a); return Verdict::pass; },
+                [this] { startCpuMeasurement(); } });
+
+        // The same with the editor's window hidden (a host hides or minimises
+        // the plug-in window): the page is not seen, so it neither polls nor draws.
+        if (idleCpuSeconds > 0)
+            checks.push_back ({ "CPU of the web view processes measured with the window hidden",
+                sleep + "const scope = ui.meterScope(); const push = scope.push; let readings = 0;"
+                        " scope.push = (...reading) => { readings++; return push(...reading); };"
+                        " await sleep(" + juce::String (idleCpuSeconds * 1000) + "); scope.push = push;"
+                        " return { readings, hidden: document.hidden, videoPaused: document.querySelector('.video-screen video').paused };",
+                [this] (const juce::var& a, juce::String&)
+                {
+                    reportIdleCpu ("with the window hidden (document hidden: " + a["hidden"].toString() + ", video paused: "
+                                       + a["videoPaused"].toString() + ")", (int) a["readings"]);
+                    window->setVisible (true);
+                    return Verdict::pass;
+                },
+                [this] { window->setVisible (false); startCpuMeasurement(); } });
 
         checks.push_back ({ "a preset chosen on the page sets the processor's parameters and the dials follow",
             sleep + "await ui.choosePreset('Vocal Duck Plate'); await sleep(300);"
@@ -687,53 +775,42 @@ private:
         }
     }
 
-    // CPU time (clock ticks) of every process descended from this one: the
-    // web view's helper and the engine's web and network processes.
-    static double descendantCpuTicks()
+    void startCpuMeasurement()
     {
-#if JUCE_LINUX
-        std::map<int, std::pair<int, double>> processes; // pid -> (parent, ticks)
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-        {
-            const int pid = entry.getFile().getFileName().getIntValue();
-            if (pid <= 0)
-                continue;
-            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-            if (fields.size() > 13) // state ppid ... utime(12) stime(13) after the name
-                processes[pid] = { fields[2].getIntValue(), fields[12].getDoubleValue() + fields[13].getDoubleValue() };
-        }
-        const int self = (int) getpid();
-        double total = 0.0;
-        for (const auto& [pid, info] : processes)
-        {
-            for (int parent = info.first; parent > 1 && processes.count (parent) > 0; parent = processes[parent].first)
-                if (parent == self)
-                {
-                    total += info.second;
-                    break;
-                }
-        }
-        return total;
-#else
-        return 0.0;
-#endif
+        cpuStart = ProcessSnapshot::take();
+        cpuStartTime = juce::Time::getMillisecondCounterHiRes();
+        quietUntil = cpuStartTime + 1000.0 * idleCpuSeconds + 100.0;
     }
 
-    void reportIdleCpu (int meterReadings)
+    void reportIdleCpu (const juce::String& situation, int meterReadings)
     {
 #if JUCE_LINUX
+        const auto finish = ProcessSnapshot::take();
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - cpuStartTime) / 1000.0;
-        const double percent = (descendantCpuTicks() - cpuStart) / (double) sysconf (_SC_CLK_TCK) / seconds * 100.0;
+        const auto percentOf = [&] (int pid) { return finish.ticksSince (cpuStart, pid) / (double) sysconf (_SC_CLK_TCK) / seconds * 100.0; };
+        const int self = (int) getpid();
+        double percent = 0.0;
+        juce::int64 residentKiB = 0;
+        juce::StringArray perProcess;
+        for (const auto pid : finish.descendantsOf (self))
+        {
+            percent += percentOf (pid);
+            residentKiB += finish.residentKiB (pid);
+            perProcess.add ("  " + finish.name (pid) + ": " + juce::String (percentOf (pid), 2) + " % of one core, "
+                            + juce::String (finish.residentKiB (pid) / 1024) + " MiB resident (proportional)");
+        }
         const auto perReading = meterReadings > 0 ? percent * 10.0 * seconds / meterReadings : 0.0; // ms of CPU
-        const auto line = "web view processes, idle with the advanced view shown and audio running: "
+        const auto line = "web view processes, " + situation + ": "
                           + juce::String (percent, 2) + " % of one core over " + juce::String (seconds, 1) + " s ("
                           + juce::String (meterReadings) + " meter readings, " + juce::String (meterReadings / seconds, 1)
-                          + " a second, " + juce::String (perReading, 2) + " ms of CPU each)";
+                          + " a second, " + juce::String (perReading, 2) + " ms of CPU each), "
+                          + juce::String (residentKiB / 1024) + " MiB resident (proportional set size)";
+        perProcess.add ("  the plug-in's own process (audio and message thread, not in the figure): "
+                        + juce::String (percentOf (self), 2) + " % of one core");
         report (line);
-        outputFolder.getChildFile ("idle-cpu.txt").replaceWithText (line + "\n");
+        outputFolder.getChildFile ("idle-cpu.txt").appendText (line + "\n" + perProcess.joinIntoString ("\n") + "\n");
 #else
-        juce::ignoreUnused (meterReadings);
+        juce::ignoreUnused (situation, meterReadings);
 #endif
     }
 
@@ -741,7 +818,8 @@ private:
     size_t pageCheck = 0;
     bool asked = false;
     int idleCpuSeconds = 0;
-    double cpuStart = 0.0, cpuStartTime = 0.0;
+    ProcessSnapshot cpuStart;
+    double cpuStartTime = 0.0, quietUntil = 0.0;
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 480;
     juce::int64 audioSample = 0;

@@ -316,3 +316,24 @@ test("the video screen loops from a blob, plays in the advanced view only, and r
     }
   });
 });
+
+test("a window the host hides stops the meter polling and the video until it is shown again", async () => {
+  await withPage(ADVANCED, async (page) => {
+    await page.waitForFunction(() => !document.querySelector(".video-screen video").paused, null, { timeout: 5000 });
+    const meterCalls = () => page.evaluate(() => window.__fakeBackend.calls.filter((c) => c.name === "getMeters").length);
+    const paused = () => page.evaluate(() => document.querySelector(".video-screen video").paused);
+    const historyLength = () => inPage(page, (ui) => ui.meterScope().history.points.length);
+
+    await page.evaluate(() => window.__fakeBackend.emit("windowShown", { shown: false }));
+    await page.waitForTimeout(150);
+    const whenHidden = await meterCalls();
+    await page.waitForTimeout(400);
+    assert.equal(await meterCalls(), whenHidden, "no meter reading is asked for while the window is hidden");
+    assert.equal(await paused(), true, "the video rests while the window is hidden");
+
+    await page.evaluate(() => window.__fakeBackend.emit("windowShown", { shown: true }));
+    await page.waitForFunction((n) => window.__fakeBackend.calls.filter((c) => c.name === "getMeters").length > n + 3, whenHidden);
+    assert.equal(await paused(), false, "the video plays again");
+    assert.ok(await historyLength() < 30, "the trace starts afresh instead of joining the one before the window was hidden");
+  });
+});
