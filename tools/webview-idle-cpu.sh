@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Benchmark: CPU of the web view's processes (the framework's web-view helper
-# and the engine's web and network processes) while the plug-in window shows
-# the advanced view and audio with transients runs, measured by the end-to-end
-# program over SECONDS (default 20). Prints a figure; never fails on it.
+# Benchmark: CPU and memory of the web view's processes (the framework's
+# web-view helper and the engine's web and network processes), measured by the
+# end-to-end program over SECONDS (default 20) twice: while the plug-in window
+# shows the advanced view, the video plays and audio with transients runs, and
+# then with the window hidden. Prints each figure with the meter readings per
+# second beside it, the share of each process, their proportional resident
+# memory, and the plug-in's own process for comparison; never fails on a figure.
 #   tools/webview-idle-cpu.sh [SECONDS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
