@@ -15,10 +15,11 @@
 // without repeats means itself byte for byte.
 namespace halcyne_fuzz
 {
-// The expansion stops growing here: enough for hundreds of thousands of
-// nested elements, small next to the processor's own limits on its documents,
-// and quick to write out for every input.
-constexpr std::size_t maxExpandedBytes = 1024 * 1024;
+// The expansion stops growing here: room for 87,000 nested elements (the
+// framework's reader overflows its stack at 30,000), small next to the
+// processor's own limits on its documents, and quick to write out, to a file
+// too, for every input.
+constexpr std::size_t maxExpandedBytes = 256 * 1024;
 // Repeats nested deeper than this are plain text, so the expansion's own
 // recursion stays shallow.
 constexpr int maxRepeatNesting = 8;
