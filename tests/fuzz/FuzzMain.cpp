@@ -87,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 // For the XML targets, one mutation in four changes the document's structure
 // (see XmlStructureMutator.h); every other one is libFuzzer's own. The choice
 // follows from libFuzzer's seed, so a run with a set seed stays the same run.
+// With a mutator of its own libFuzzer no longer grows input lengths slowly
+// unless -len_control is given (scripts/sanitize.sh gives it).
 extern "C" std::size_t LLVMFuzzerCustomMutator (std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed)
 {
     std::minstd_rand random (seed);
