@@ -5,6 +5,8 @@
 #include "PresetManager.h"
 #include "ResponseFolder.h"
 
+#include <cmath>
+
 #ifndef HALCYNE_ACCOUNT_URL
  #define HALCYNE_ACCOUNT_URL "https://veltrane.example/account"
 #endif
@@ -25,6 +27,17 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
 }
 
 bool hasArgument (const Args& args) { return ! args.isEmpty(); }
+
+// A whole number from the page within [low, high]. The page may send any JSON
+// number, and turning one outside int's range into an int is undefined, so
+// the number is limited while it is still a double (not a number is `low`).
+int wholeNumberWithin (const juce::var& value, int low, int high)
+{
+    const auto number = (double) value;
+    if (std::isnan (number))
+        return low;
+    return (int) juce::jlimit ((double) low, (double) high, number);
+}
 
 // Standard (RFC 4648) base64, as the page's encoder writes it; false for
 // anything that is not.
@@ -124,7 +137,7 @@ std::vector<NamedNativeFunction> makeNativeFunctions (HalcyneAudioProcessor& pro
                            {
                                if (hasArgument (args))
                                {
-                                   const int percent = juce::jlimit (50, 200, (int) args[0]);
+                                   const int percent = wholeNumberWithin (args[0], 50, 200);
                                    p.uiScale.store (percent);
                                    resizeToScale (editor, percent);
                                }
@@ -146,7 +159,7 @@ std::vector<NamedNativeFunction> makeNativeFunctions (HalcyneAudioProcessor& pro
     functions.push_back ({ "abSetSlot", [&p] (const Args& args, Completion complete)
                            {
                                if (hasArgument (args))
-                                   p.switchToSlot ((int) args[0] > 0 ? 1 : 0);
+                                   p.switchToSlot (wholeNumberWithin (args[0], 0, 1));
                                complete (p.abSlot);
                            } });
 

@@ -12,6 +12,14 @@ constexpr auto notFound = Text::npos;
 
 bool startsWith (Text text, size_t at, Text token) { return text.substr (at, token.size()) == token; }
 
+// The framework's whitespace within a tag, in ASCII.
+bool isSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool isNameCharacter (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
 bool startsWithIgnoringCase (Text text, size_t at, Text token)
 {
     if (at + token.size() > text.size())
@@ -125,15 +133,10 @@ struct XmlScan
         return true;
     }
 
-    // An element's tag, from just after its "<" to just after its ">" or "/>".
-    bool scanTag()
+    // Whitespace, comments and processing instructions: what the framework
+    // skips between a tag's name, its attributes and their "=".
+    bool skipSpaceInTag()
     {
-        if (++elements > maxXmlElements)
-            return refuse ("more than " + juce::String (maxXmlElements) + " elements");
-        if (++depth > maxXmlDepth)
-            return refuse ("nested deeper than " + juce::String (maxXmlDepth) + " levels");
-
-        int attributes = 0;
         while (position < text.size())
         {
             bool skipped = false;
@@ -141,27 +144,75 @@ struct XmlScan
                 return false;
             if (skipped)
                 continue;
+            if (! isSpace (text[position]))
+                break;
+            ++position;
+        }
+        return true;
+    }
 
-            const char c = text[position];
-            if (c == '"' || c == '\'')
-            {
-                if (++attributes > maxXmlAttributesPerElement)
-                    return refuse ("an element with more than " + juce::String (maxXmlAttributesPerElement) + " attributes");
-                if (! skipAttributeValue())
-                    return false;
-                continue;
-            }
-            if (c == '/' && startsWith (text, position, "/>"))
+    // The framework's names: ASCII letters and digits and "_-:.". It takes some
+    // other letters too, which our documents never use.
+    bool skipName()
+    {
+        const auto start = position;
+        while (position < text.size() && isNameCharacter (text[position]))
+            ++position;
+        return position > start;
+    }
+
+    // An element's tag, from just after its "<" to just after its ">" or "/>":
+    // a name, then attributes, each a name, "=" and a quoted value. Anything
+    // else is refused: the framework stops reading a tag where it finds
+    // something else and reads the rest as the element's content, so a quote
+    // there would start a value for this scan but not for the framework, and
+    // elements this scan took for a value would be read.
+    bool scanTag()
+    {
+        if (++elements > maxXmlElements)
+            return refuse ("more than " + juce::String (maxXmlElements) + " elements");
+        if (++depth > maxXmlDepth)
+            return refuse ("nested deeper than " + juce::String (maxXmlDepth) + " levels");
+
+        if (! skipSpaceInTag())
+            return false;
+        if (! skipName())
+            return refuse ("a tag without a name");
+
+        int attributes = 0;
+        for (;;)
+        {
+            if (! skipSpaceInTag())
+                return false;
+            if (position >= text.size())
+                return refuse ("an unclosed tag");
+            if (startsWith (text, position, "/>"))
             {
                 --depth;
                 position += 2;
                 return true;
             }
-            ++position;
-            if (c == '>')
+            if (text[position] == '>')
+            {
+                ++position;
                 return true;
+            }
+            if (! skipName())
+                return refuse ("a tag holding something other than attributes");
+            if (! skipSpaceInTag())
+                return false;
+            if (position >= text.size() || text[position] != '=')
+                return refuse ("an attribute without a value");
+            ++position;
+            if (! skipSpaceInTag())
+                return false;
+            if (position >= text.size() || (text[position] != '"' && text[position] != '\''))
+                return refuse ("an attribute value without quotes");
+            if (++attributes > maxXmlAttributesPerElement)
+                return refuse ("an element with more than " + juce::String (maxXmlAttributesPerElement) + " attributes");
+            if (! skipAttributeValue())
+                return false;
         }
-        return refuse ("an unclosed tag");
     }
 
     bool scanMarkup()

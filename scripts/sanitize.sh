@@ -99,6 +99,9 @@ address_pass() {
             rm -rf "$corpus"
             sequence=(-seed=1 -runs="${ci_runs[$target]}")
         fi
+        # The fuzzing program's own mutator (tests/fuzz/FuzzMain.cpp) would turn
+        # libFuzzer's slow growth of input lengths off; every target keeps it.
+        local lengths=(-len_control=100)
         local dictionary=()
         if [ -n "${dictionaries[$target]:-}" ]; then
             dictionary=(-dict="$root/tests/fuzz/${dictionaries[$target]}")
@@ -109,7 +112,7 @@ address_pass() {
             cp -n "$root/tests/fuzz/regressions/$target"/* "$corpus"/ 2>/dev/null || true
         fi
         log "fuzzing $target for at most $fuzz_seconds s ${sequence[*]}"
-        if ! HALCYNE_FUZZ_TARGET="$target" run_with_display "$dir/halcyne-fuzz" "$corpus" "${sequence[@]}" "${dictionary[@]}" \
+        if ! HALCYNE_FUZZ_TARGET="$target" run_with_display "$dir/halcyne-fuzz" "$corpus" "${sequence[@]}" "${lengths[@]}" "${dictionary[@]}" \
                 -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=3072 -max_len=200000 \
                 -print_final_stats=1 -artifact_prefix="$finds/" >"$dir/fuzz-$target.log" 2>&1; then
             tail -n 60 "$dir/fuzz-$target.log" >&2

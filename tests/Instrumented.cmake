@@ -79,12 +79,18 @@ set(HALCYNE_INSTRUMENTED_TESTS
     tests/ConcurrencyTests.cpp
     tests/FuzzRegressionTests.cpp
     tests/fuzz/FuzzTargets.cpp
+    tests/fuzz/StructuredInput.cpp
+    tests/fuzz/RepeatExpansion.cpp
+    tests/fuzz/XmlStructureMutator.cpp
     tests/StateTests.cpp
     tests/ConvolutionTests.cpp
     tests/NativeFunctionTests.cpp
     tests/PresetLibraryTests.cpp
     tests/UntrustedTextTests.cpp
-    tests/UntrustedFileTests.cpp)
+    tests/UntrustedFileTests.cpp
+    tests/RepeatExpansionTests.cpp
+    tests/StructuredInputTests.cpp
+    tests/XmlStructureMutatorTests.cpp)
 halcyne_strict_warnings(${HALCYNE_INSTRUMENTED_TESTS})
 add_executable(halcyne-instrumented-tests ${HALCYNE_INSTRUMENTED_TESTS})
 halcyne_link_headless(halcyne-instrumented-tests)
@@ -95,7 +101,8 @@ target_compile_definitions(halcyne-instrumented-tests PRIVATE
 
 if(HALCYNE_SANITIZE STREQUAL "address")
     # One fuzzing program; HALCYNE_FUZZ_TARGET picks the input it feeds.
-    set(HALCYNE_FUZZ_SOURCES tests/fuzz/FuzzMain.cpp tests/fuzz/FuzzTargets.cpp tests/TestHelpers.cpp)
+    set(HALCYNE_FUZZ_SOURCES tests/fuzz/FuzzMain.cpp tests/fuzz/FuzzTargets.cpp tests/fuzz/StructuredInput.cpp
+        tests/fuzz/RepeatExpansion.cpp tests/fuzz/XmlStructureMutator.cpp tests/TestHelpers.cpp)
     halcyne_strict_warnings(${HALCYNE_FUZZ_SOURCES})
     add_executable(halcyne-fuzz ${HALCYNE_FUZZ_SOURCES})
     halcyne_link_headless(halcyne-fuzz)

@@ -111,7 +111,8 @@ TEST_F (NativeFunctions, ViewStateAndScale)
 
     struct Case { juce::var argument; int stored, width, height; };
     for (const auto& c : { Case { 120, 120, 1464, 1210 }, Case { 10, 50, 610, 504 }, Case { 999, 200, 2440, 2016 },
-                           Case { 87.9, 87, 1061, 877 }, Case { "150", 150, 1830, 1512 } })
+                           Case { 87.9, 87, 1061, 877 }, Case { 1.0e52, 200, 2440, 2016 }, Case { -1.0e52, 50, 610, 504 },
+                           Case { "150", 150, 1830, 1512 } })
     {
         EXPECT_TRUE (call ("setEditorScale", { c.argument }).isVoid());
         EXPECT_EQ (processor.uiScale.load(), c.stored) << c.argument.toString();
@@ -139,6 +140,9 @@ TEST_F (NativeFunctions, ABSlots)
     EXPECT_EQ ((int) call ("abSetSlot", { 5 }), 1);
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("mix")->load(), 75.0f);
     EXPECT_EQ ((int) call ("abSetSlot"), 1) << "no argument: the current slot";
+    // Numbers past an int's range, as any JSON number may be.
+    EXPECT_EQ ((int) call ("abSetSlot", { -1.0e52 }), 0);
+    EXPECT_EQ ((int) call ("abSetSlot", { 1.0e52 }), 1);
     EXPECT_EQ ((int) call ("getViewState")["abSlot"], 1);
 }
 

@@ -192,6 +192,7 @@ juce::MemoryBlock stateEnvelope (const std::string& xmlBytes)
 {
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
+    out.preallocate (xmlBytes.size() + 9);
     out.writeInt (0x21324356);
     out.writeInt ((int) xmlBytes.size());
     out.write (xmlBytes.data(), xmlBytes.size());

@@ -9,7 +9,11 @@ halcyne_strict_warnings(${HALCYNE_TEST_SOURCES})
 set_property(SOURCE ${HALCYNE_TEST_SOURCES} DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY COMPILE_OPTIONS -Wno-aggressive-loop-optimizations)
 
 # The fuzzing targets, for the replay of their kept inputs.
-set(HALCYNE_FUZZ_TARGET_SOURCES "${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzTargets.cpp")
+set(HALCYNE_FUZZ_TARGET_SOURCES
+    "${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzTargets.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/fuzz/StructuredInput.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/fuzz/RepeatExpansion.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/fuzz/XmlStructureMutator.cpp")
 halcyne_strict_warnings(${HALCYNE_FUZZ_TARGET_SOURCES})
 set_property(SOURCE ${HALCYNE_FUZZ_TARGET_SOURCES} DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY COMPILE_OPTIONS -Wno-aggressive-loop-optimizations)
 

@@ -74,6 +74,17 @@ TEST (UntrustedXml, OnlyWhatOurWriterCouldHaveWrittenPasses)
         { "one level deeper", nested (maxXmlDepth + 1), true },
         { "thirty thousand levels", nested (30000), true },
         { "deep in self-closed siblings is not deep", "<a>" + repeated ("<b/>", 100) + "</a>", false },
+        { "spaces around a tag's parts", "< PARAMS\ta = \"1\"\n b='2' ><PARAM id=\"mix\" /></PARAMS >", false },
+        // The framework stops reading a tag at anything but an attribute and
+        // reads the rest as content: a quote there would hide what follows
+        // from this scan but not from the framework.
+        { "a quote in a value that ends it early, hiding levels",
+          "<PARAMS><PARAM id=\"x value=\"1\"/>" + nested (maxXmlDepth + 1) + "<PARAM id=\"y\"/>\"</PARAMS>", true },
+        { "a bare word in a tag", "<PARAMS x/>", true },
+        { "an attribute without quotes", "<PARAMS a=1/>", true },
+        { "a slash that does not end the tag", "<PARAMS / >", true },
+        { "a tag without a name", "<PARAMS>< /></PARAMS>", true },
+        { "a letter past ASCII in a name", "<PARAMS\xc3\xa9 a=\"1\"/>", true },
         { "as many attributes as allowed", withAttributes (maxXmlAttributesPerElement), false },
         { "one attribute more", withAttributes (maxXmlAttributesPerElement + 1), true },
         { "as many elements as allowed", siblings (maxXmlElements), false },

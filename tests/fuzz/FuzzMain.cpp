@@ -2,11 +2,14 @@
 // (state, preset, response, upload, native, update). HALCYNE_FUZZ_MAKE_SEEDS=<folder>
 // writes the target's starting inputs there and ends.
 #include "FuzzTargets.h"
+#include "XmlStructureMutator.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace
@@ -29,6 +32,8 @@ void shutDown()
 
 extern "C" int LLVMFuzzerInitialize (int*, char***);
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+extern "C" std::size_t LLVMFuzzerMutate (std::uint8_t* data, std::size_t size, std::size_t maxSize);
+extern "C" std::size_t LLVMFuzzerCustomMutator (std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed);
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -77,4 +82,28 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static const bool exitHandled = std::atexit (shutDown) == 0;
     juce::ignoreUnused (exitHandled);
     return 0;
+}
+
+// For the XML targets, one mutation in four changes the document's structure
+// (see XmlStructureMutator.h); every other one is libFuzzer's own. The choice
+// follows from libFuzzer's seed, so a run with a set seed stays the same run.
+// With a mutator of its own libFuzzer no longer grows input lengths slowly
+// unless -len_control is given (scripts/sanitize.sh gives it).
+extern "C" std::size_t LLVMFuzzerCustomMutator (std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed)
+{
+    std::minstd_rand random (seed);
+    if (target->form != halcyne_fuzz::InputForm::bytes && random() % 4 == 0)
+    {
+        auto xml = halcyne_fuzz::xmlTextOf (target->form, data, size);
+        if (halcyne_fuzz::mutateXmlStructure (xml, random))
+        {
+            const auto mutated = halcyne_fuzz::inputHolding (target->form, xml);
+            if (mutated.getSize() <= maxSize)
+            {
+                std::memcpy (data, mutated.getData(), mutated.getSize());
+                return mutated.getSize();
+            }
+        }
+    }
+    return LLVMFuzzerMutate (data, size, maxSize);
 }

@@ -66,10 +66,21 @@ juce::String textOf (const std::uint8_t* data, std::size_t size)
     return juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) std::min<std::size_t> (size, 1 << 24));
 }
 
+// Runs `read` on the input, or on what it stands for when its XML text holds
+// repeats.
+template <typename Read>
+void readWithRepeatsWrittenOut (InputForm form, const std::uint8_t* data, std::size_t size, Read read)
+{
+    if (const auto written = withRepeatsWrittenOut (form, data, size))
+        read (static_cast<const std::uint8_t*> (written->getData()), written->getSize());
+    else
+        read (data, size);
+}
+
 // A block is restored, both slots are visited, and what is then saved must
 // open again: a restore may refuse a block, but never leave the instance in a
 // state whose own project cannot be reopened.
-void restoreState (const std::uint8_t* data, std::size_t size)
+void restoreStateBlock (const std::uint8_t* data, std::size_t size)
 {
     auto& s = shared();
     s.processor.setStateInformation (data, (int) std::min<std::size_t> (size, INT32_MAX));
@@ -82,13 +93,23 @@ void restoreState (const std::uint8_t* data, std::size_t size)
     s.processAndCheck();
 }
 
-void readUserPreset (const std::uint8_t* data, std::size_t size)
+void restoreState (const std::uint8_t* data, std::size_t size)
+{
+    readWithRepeatsWrittenOut (InputForm::stateBlock, data, size, restoreStateBlock);
+}
+
+void readUserPresetFile (const std::uint8_t* data, std::size_t size)
 {
     auto& s = shared();
     const auto file = nuvar::PresetManager::fileForPreset ("Fuzzed");
     file.replaceWithData (data, size);
     s.processor.loadPreset ("Fuzzed");
     s.processAndCheck();
+}
+
+void readUserPreset (const std::uint8_t* data, std::size_t size)
+{
+    readWithRepeatsWrittenOut (InputForm::xmlText, data, size, readUserPresetFile);
 }
 
 void loadResponse (const std::uint8_t* data, std::size_t size)
@@ -165,12 +186,12 @@ void callNativeFunction (const std::uint8_t* data, std::size_t size)
 const std::vector<Target>& targets()
 {
     static const std::vector<Target> all {
-        { "state", restoreState },
-        { "preset", readUserPreset },
-        { "response", loadResponse },
-        { "upload", uploadPieces },
-        { "native", callNativeFunction },
-        { "update", readUpdateAnswer },
+        { "state", restoreState, InputForm::stateBlock },
+        { "preset", readUserPreset, InputForm::xmlText },
+        { "response", loadResponse, InputForm::bytes },
+        { "upload", uploadPieces, InputForm::bytes },
+        { "native", callNativeFunction, InputForm::bytes },
+        { "update", readUpdateAnswer, InputForm::bytes },
     };
     return all;
 }
@@ -237,6 +258,25 @@ std::vector<Seed> structuredVariations (const juce::String& prefix, const juce::
     };
 }
 
+// Small documents written with repeats, and one with a document type whose
+// single entity is used in an attribute. Mutating these, one raised count or
+// one entity declared in terms of another makes a document tens of thousands
+// of levels deep or a chain of entities, which no run of byte changes to a
+// full saved state builds in the time of a short pass.
+std::vector<Seed> smallStructures (const juce::String& prefix)
+{
+    const juce::String declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    return {
+        { prefix + "repeated-parameters",
+          bytesOf (declaration + "<PARAMS abPresetName=\"x\">{4:<PARAM id=\"mix\" value=\"5\"/>}</PARAMS>") },
+        { prefix + "repeated-levels",
+          bytesOf (declaration + "<PARAMS>{10:<X>}<PARAM id=\"mix\" value=\"5\"/>{10:</X>}</PARAMS>") },
+        { prefix + "entity-in-attribute",
+          bytesOf (declaration + "<!DOCTYPE PARAMS [\n  <!ENTITY e0 \"0123456789abcdef\">\n]>\n"
+                   + "<PARAMS abPresetName=\"&e0;\"><PARAM id=\"mix\" value=\"5\"/></PARAMS>") },
+    };
+}
+
 juce::String xmlTextOfBlock (const juce::MemoryBlock& block)
 {
     return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
@@ -269,6 +309,8 @@ std::vector<Seed> stateSeeds()
     const auto responses = halcyne_test::smallResponses();
     processor.loadImpulseResponseData (responses[0].bytes.getData(), responses[0].bytes.getSize(), responses[0].name);
     seeds.push_back ({ "with-response", savedState (processor) });
+    for (auto& structure : smallStructures ("small-"))
+        seeds.push_back ({ structure.name, blockOf (structure.bytes.toString()) });
     return seeds;
 }
 
@@ -284,6 +326,8 @@ std::vector<Seed> presetSeeds()
     std::vector<Seed> seeds { { "factory-copy", bytes } };
     for (auto& variation : structuredVariations ("factory-copy-", bytes.toString()))
         seeds.push_back (std::move (variation));
+    for (auto& structure : smallStructures ("small-"))
+        seeds.push_back (std::move (structure));
     return seeds;
 }
 

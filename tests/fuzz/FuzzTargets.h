@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StructuredInput.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -17,6 +19,7 @@ struct Target
 {
     const char* name;
     Input run;
+    InputForm form;
 };
 
 const std::vector<Target>& targets();
