@@ -284,14 +284,7 @@ juce::String xmlTextOfBlock (const juce::MemoryBlock& block)
 
 juce::MemoryBlock blockOf (const juce::String& xml)
 {
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xml.getNumBytesAsUTF8());
-    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return block;
+    return halcyne_test::stateEnvelope (xml.toStdString());
 }
 
 std::vector<Seed> stateSeeds()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace halcyne_fuzz
@@ -184,15 +185,26 @@ bool raiseRepeatCount (std::string& xml, std::minstd_rand& random)
     return true;
 }
 
-bool wrapElementInLevels (std::string& xml, std::minstd_rand& random)
+// One element of the document, chosen at random: where its start tag begins
+// and where the element ends (none when it does not end).
+static std::optional<std::pair<std::size_t, std::size_t>> pickElement (const std::string& xml, std::minstd_rand& random)
 {
     const auto tags = startTagsFrom (xml, doctypeEnd (xml));
     if (tags.empty())
-        return false;
+        return std::nullopt;
     const auto at = tags[pick (tags.size(), random)];
+    return std::make_pair (at, elementEnd (xml, at));
+}
+
+bool wrapElementInLevels (std::string& xml, std::minstd_rand& random)
+{
+    const auto element = pickElement (xml, random);
+    if (! element)
+        return false;
+    const auto [at, end] = *element;
     const auto name = tagName (xml, at);
     const auto levels = std::to_string (spreadCount (2, 100'000, random));
-    if (const auto end = elementEnd (xml, at); end != none)
+    if (end != none)
         xml.insert (end, "{" + levels + ":</" + name + ">}");
     xml.insert (at, "{" + levels + ":<" + name + ">}");
     return true;
@@ -200,13 +212,10 @@ bool wrapElementInLevels (std::string& xml, std::minstd_rand& random)
 
 bool repeatElement (std::string& xml, std::minstd_rand& random)
 {
-    const auto tags = startTagsFrom (xml, doctypeEnd (xml));
-    if (tags.empty())
+    const auto element = pickElement (xml, random);
+    if (! element || element->second == none)
         return false;
-    const auto at = tags[pick (tags.size(), random)];
-    const auto end = elementEnd (xml, at);
-    if (end == none)
-        return false;
+    const auto [at, end] = *element;
     xml.insert (end, "}");
     xml.insert (at, "{" + std::to_string (spreadCount (2, 10'000, random)) + ":");
     return true;
