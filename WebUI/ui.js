@@ -11,7 +11,7 @@
 //   9. EQ graph: response math (pure)
 //  10. Panels, presets, uploads and the scope: pure rules
 //  11. Page state beyond the parameters
-//  12. Scope
+//  12. Pre-drawn inner shadows, and the scope
 //  13. Header bar: preset bar, A/B, view switch with the gear
 //  14. Panels and the easy view
 //  15. Conditional rules and the two views
@@ -1146,8 +1146,121 @@ export const page = {
 const ui = {};
 
 // ===========================================================================
-// 12. Scope: one history, any number of canvases
+// 12. Pre-drawn inner shadows, and the scope
 // ===========================================================================
+
+// A blurred inner shadow is blurred again on every repaint of any region it
+// covers. The scope repaints thirty times a second, and beneath it lie the
+// trigger panel's wide inner shadow and its own: in a web view without
+// compositing layers, those two blurs were a fifth of the page's work. So
+// both are drawn once, at the element's size, into a picture that repaints
+// as a plain image. The shadows are the style sheet's, in its own units.
+export const PANEL_INNER_SHADOW = Object.freeze({ offsetY: 0, blur: 26, colour: "rgba(0, 0, 0, 0.26)", radius: 2 });
+export const SCOPE_INNER_SHADOW = Object.freeze({ offsetY: 1, blur: 4, colour: "rgba(0, 0, 0, 0.7)", radius: 2 });
+
+function roundedRectPath(g, x, y, width, height, radius) {
+  const r = Math.max(0, Math.min(radius, width / 2, height / 2));
+  g.moveTo(x + r, y);
+  g.arcTo(x + width, y, x + width, y + height, r);
+  g.arcTo(x + width, y + height, x, y + height, r);
+  g.arcTo(x, y + height, x, y, r);
+  g.arcTo(x, y, x + width, y, r);
+  g.closePath();
+}
+
+// Paints an inner shadow into a context of width x height device pixels
+// (ratio device pixels to the style sheet's pixel). The shadow comes from a
+// frame around the box drawn far to the left, so that only its shadow, moved
+// back over the box by the shadow offset, lands inside; the frame's own edge
+// never touches the box.
+export function paintInnerShadow(g, width, height, ratio, shadow) {
+  const blur = shadow.blur * ratio;
+  const margin = Math.ceil(2 * blur + Math.abs(shadow.offsetY * ratio)) + 2;
+  const away = width + 2 * margin + 16;
+  g.save();
+  g.beginPath();
+  roundedRectPath(g, 0, 0, width, height, shadow.radius * ratio);
+  g.clip();
+  g.shadowColor = shadow.colour;
+  g.shadowBlur = blur;
+  g.shadowOffsetX = away;
+  g.shadowOffsetY = shadow.offsetY * ratio;
+  g.fillStyle = "#000";
+  g.beginPath();
+  g.rect(-away - margin, -margin, width + 2 * margin, height + 2 * margin);
+  roundedRectPath(g, -away, 0, width, height, shadow.radius * ratio);
+  g.fill("evenodd");
+  g.restore();
+}
+
+// One picture per size, kept while the size lasts.
+function innerShadowPicture(cache, width, height, ratio, shadow) {
+  const key = `${width}x${height}@${ratio}`;
+  if (cache.key === key) return cache.picture;
+  const picture = document.createElement("canvas");
+  picture.width = width;
+  picture.height = height;
+  paintInnerShadow(picture.getContext("2d"), width, height, ratio, shadow);
+  cache.key = key;
+  cache.picture = picture;
+  return picture;
+}
+
+// A panel's wide inner shadow becomes its top background layer, an image of
+// the panel's inner size; until that image is ready (and whenever the panel's
+// size changes) the style sheet's own shadow stands in, so nothing flickers.
+// The image goes in as a data address: a page served from the plug-in has an
+// opaque origin, and the web view may refuse blob addresses there. Encoding
+// takes some milliseconds, so the panels take turns, one a frame.
+const panelShades = new WeakMap();
+const panelsToShade = new Set();
+let shadeFrameQueued = false;
+
+function shadePanel(panel) {
+  const width = panel.clientWidth, height = panel.clientHeight;
+  const ratio = window.devicePixelRatio || 1;
+  const key = `${width}x${height}@${ratio}`;
+  if (panelShades.get(panel) === key) return;
+  panelShades.set(panel, key);
+  panel.classList.remove("pre-shaded");
+  if (!width || !height) return;
+  const picture = document.createElement("canvas");
+  picture.width = Math.round(width * ratio);
+  picture.height = Math.round(height * ratio);
+  paintInnerShadow(picture.getContext("2d"), picture.width, picture.height, ratio, PANEL_INNER_SHADOW);
+  panel.style.setProperty("--panel-inner-shade", `url("${picture.toDataURL("image/png")}")`);
+  panel.classList.add("pre-shaded");
+}
+
+function shadeNextPanel() {
+  shadeFrameQueued = false;
+  const [next] = panelsToShade;
+  if (!next) return;
+  panelsToShade.delete(next);
+  shadePanel(next);
+  if (panelsToShade.size) queueShading();
+}
+
+function queueShading() {
+  if (shadeFrameQueued) return;
+  shadeFrameQueued = true;
+  requestAnimationFrame(shadeNextPanel);
+}
+
+let panelSizeWatch = null;
+
+export function preShadePanels(panels) {
+  if (typeof ResizeObserver === "undefined") return;
+  panelSizeWatch ??= new ResizeObserver((entries) => {
+    for (const entry of entries) panelsToShade.add(entry.target);
+    queueShading();
+  });
+  for (const p of panels) panelSizeWatch.observe(p);
+}
+
+// ---------------------------------------------------------------------------
+// The scope: one history, any number of canvases
+// ---------------------------------------------------------------------------
 
 export function createScope() {
   const history = createScopeHistory();
@@ -1159,6 +1272,8 @@ export function createScope() {
   // (the window picture, the plate, the panel's shadows) in a web view without
   // compositing layers, so a skipped drawing saves far more than the drawing.
   const shown = new Map();
+  // Each canvas draws its inner shadow itself, from a picture of its size.
+  const shades = new Map();
   let colours = null, coloursFor = null;
 
   // Colours change with the root's classes only (slot B), so they are read
@@ -1188,8 +1303,12 @@ export function createScope() {
       canvas.height = bh;
     }
     const g = canvas.getContext("2d");
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.clearRect(0, 0, bw, bh);
+    if (!shades.has(canvas)) shades.set(canvas, {});
+    g.drawImage(innerShadowPicture(shades.get(canvas), bw, bh, ratio, SCOPE_INNER_SHADOW), 0, 0);
+    canvas.classList.add("self-shaded");
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    g.clearRect(0, 0, width, height);
     const pad = 4;
     const yOf = (v) => pad + (height - 2 * pad) * (1 - clamp(v, 0, 1));
 
@@ -1688,6 +1807,7 @@ function buildPanels(scope, eqGraph) {
   };
   grid.append(panels.trigger, panels.reverb, panels.shimmer, panels.delay, panels.eq, panels.output);
   ui.panels = panels;
+  preShadePanels(Object.values(panels));
   // Section switches were made before their panels: mark bypassed panels now.
   for (const id of ["trigOn", "revOn", "shimOn", "dlyOn", "eqOn", "outOn"]) updateControls(id, values[id]);
 }
