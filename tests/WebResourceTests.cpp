@@ -23,7 +23,8 @@ TEST (WebResources, EmbeddedFiles)
                            Case { "/juce/check_native_interop.js", "text/javascript", "__JUCE__" },
                            Case { "/style.css", "text/css", "" }, Case { "/anywhere/ui.js?x=1#y", "text/javascript", "import" },
                            Case { "/fonts/digital-7.ttf", "font/ttf", "" }, Case { "/img/raster.mp4", "video/mp4", "" },
-                           Case { "/img/background.jpg", "image/jpeg", "" } })
+                           Case { "/img/background.jpg", "image/jpeg", "" }, Case { "/img/background-1x.jpg", "image/jpeg", "" },
+                           Case { "/img/plate-1x.png", "image/png", "PNG" } })
     {
         const auto resource = nuvar::serveWebResourceFrom (none, c.path);
         ASSERT_TRUE (resource.has_value()) << c.path;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Generates the page's binary assets from scratch, deterministically:
 #   WebUI/img/background.jpg  WebUI/img/plate.png  WebUI/img/screw.png
+#   WebUI/img/background-1x.jpg  WebUI/img/plate-1x.png (their half-size copies)
 #   WebUI/img/knob.png        WebUI/img/logo.png   WebUI/img/raster.mp4
 #   WebUI/fonts/digital-7.ttf (family "Halcyne Segments")
 #

@@ -243,6 +243,24 @@ def make_plate():
 
 
 # ---------------------------------------------------------------------------
+# Half-size copies of the two pictures the page shows at half their size: the
+# window picture (cover-fitted to a window of the design size) and the plate
+# tile (64px). A web view draws a half-size copy at one device pixel per
+# pixel as a plain copy, instead of filtering the full picture down on every
+# repaint; the full pictures stay for screens with two device pixels a pixel.
+# Each copy is the 2 x 2 mean of the stored full picture, as the web view's own
+# halving makes it.
+
+def make_half_size():
+    plate = np.asarray(Image.open(os.path.join(OUT, "plate.png")).convert("RGB"), dtype=np.float64)
+    save_png(box_down(plate, 2), os.path.join(OUT, "plate-1x.png"), "RGB")
+    back = np.asarray(Image.open(os.path.join(OUT, "background.jpg")).convert("RGB"), dtype=np.float64)
+    img = Image.fromarray(np.clip(np.rint(box_down(back, 2)), 0, 255).astype(np.uint8), "RGB")
+    img.save(os.path.join(OUT, "background-1x.jpg"), "JPEG", quality=80, optimize=True,
+             progressive=True, subsampling=2)
+
+
+# ---------------------------------------------------------------------------
 # Screw head: domed, slotted, lit from the upper left, feathered edge.
 
 def make_screw():
@@ -538,6 +556,6 @@ def make_logo():
 
 
 if __name__ == "__main__":
-    which = sys.argv[2:] or ["background", "plate", "screw", "knob", "logo"]
+    which = sys.argv[2:] or ["background", "plate", "half_size", "screw", "knob", "logo"]
     for name in which:
         globals()["make_" + name]()
