@@ -256,7 +256,9 @@ def make_half_size():
     save_png(box_down(plate, 2), os.path.join(OUT, "plate-1x.png"), "RGB")
     back = np.asarray(Image.open(os.path.join(OUT, "background.jpg")).convert("RGB"), dtype=np.float64)
     img = Image.fromarray(np.clip(np.rint(box_down(back, 2)), 0, 255).astype(np.uint8), "RGB")
-    img.save(os.path.join(OUT, "background-1x.jpg"), "JPEG", quality=80, optimize=True,
+    # A finer quality than the full picture's: the copy is compressed a second
+    # time, and must stay within a few levels of what the halving shows.
+    img.save(os.path.join(OUT, "background-1x.jpg"), "JPEG", quality=95, optimize=True,
              progressive=True, subsampling=2)
 
 
