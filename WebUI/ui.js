@@ -666,6 +666,9 @@ export function applyStageScale() {
   const stage = document.getElementById("stage");
   if (!stage) return;
   const fit = stageFit(window.innerWidth, window.innerHeight);
+  // Enlarged, the page's pictures come at full size (the style sheet's
+  // half-size copies would blur).
+  document.documentElement.classList.toggle("zoomed-in", fit.scale > 1);
   for (const layer of [stage, document.getElementById("stage-top")]) {
     if (!layer) continue;
     Object.assign(layer.style, {

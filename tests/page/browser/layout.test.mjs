@@ -205,3 +205,21 @@ test("finish: a narrow heading face, the page's own checkbox, no rule above the 
     assert.equal(look.laterRule, "solid", "later groups keep their rule");
   });
 });
+
+test("up to the design size the pictures come as half-size copies; an enlarged window keeps the full ones", async () => {
+  for (const { width, height, full } of [{ width: 1220, height: 1008, full: false }, { width: 854, height: 706, full: false }, { width: 1464, height: 1210, full: true }]) {
+    const opened = await shared.open({ width, height, backend: {} });
+    try {
+      const pictures = await opened.page.evaluate(() => ({
+        window: getComputedStyle(document.documentElement).backgroundImage,
+        plate: getComputedStyle(document.querySelector(".panel")).backgroundImage,
+      }));
+      for (const [name, picture] of Object.entries(pictures)) {
+        const halfSize = picture.includes("-1x.");
+        assert.equal(halfSize, !full, `${width} x ${height}, ${name}: ${picture}`);
+      }
+    } finally {
+      await opened.close();
+    }
+  }
+});
