@@ -1226,6 +1226,7 @@ function shadePanel(panel) {
   if (panelShades.get(panel) === key) return;
   panelShades.set(panel, key);
   panel.classList.remove("pre-shaded");
+  panel.style.removeProperty("--panel-inner-shade");
   if (!width || !height) return;
   const picture = document.createElement("canvas");
   picture.width = Math.round(width * ratio);

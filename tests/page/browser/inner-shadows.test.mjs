@@ -27,9 +27,18 @@ test("each panel looks the same with its pre-drawn inner shadow as with the styl
     for (const name of ["trigger", "reverb", "shimmer", "wet-eq"]) {
       const panel = page.locator(`.panel[data-panel="${name}"]`);
       const drawn = readPng(await panel.screenshot());
-      await panel.evaluate((p) => p.classList.remove("pre-shaded"));
+      // Without its picture, as before the picture is ready.
+      const picture = await panel.evaluate((p) => {
+        const shade = p.style.getPropertyValue("--panel-inner-shade");
+        p.classList.remove("pre-shaded");
+        p.style.removeProperty("--panel-inner-shade");
+        return shade;
+      });
       const blurred = readPng(await panel.screenshot());
-      await panel.evaluate((p) => p.classList.add("pre-shaded"));
+      await panel.evaluate((p, shade) => {
+        p.style.setProperty("--panel-inner-shade", shade);
+        p.classList.add("pre-shaded");
+      }, picture);
       const difference = pictureDifference(drawn, blurred);
       assert.ok(alike(difference), `${name}: ${describe(difference)}`);
     }
