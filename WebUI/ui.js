@@ -1253,7 +1253,7 @@ function queueShading() {
 
 let panelSizeWatch = null;
 
-export function preShadePanels(panels) {
+function preShadePanels(panels) {
   if (typeof ResizeObserver === "undefined") return;
   panelSizeWatch ??= new ResizeObserver((entries) => {
     for (const entry of entries) panelsToShade.add(entry.target);
@@ -1309,8 +1309,9 @@ export function createScope() {
     const g = canvas.getContext("2d");
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, bw, bh);
-    if (!shades.has(canvas)) shades.set(canvas, {});
-    g.drawImage(innerShadowPicture(shades.get(canvas), bw, bh, ratio, SCOPE_INNER_SHADOW), 0, 0);
+    const shade = shades.get(canvas) ?? {};
+    shades.set(canvas, shade);
+    g.drawImage(innerShadowPicture(shade, bw, bh, ratio, SCOPE_INNER_SHADOW), 0, 0);
     canvas.classList.add("self-shaded");
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     const pad = 4;
